@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, checks the shipped binaries, and runs every
+# test under Wine (each in its own prefix and X display, in parallel).
+set -eu
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=${KESTRIN_BUILD_DIR:-$src/build}
+"$src/tools/build.sh"
+"$src/tools/check-binaries.sh" "$build/bin"
+cd "$build"
+jobs=$(nproc)
+[ "$jobs" -gt 12 ] && jobs=12
+ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
