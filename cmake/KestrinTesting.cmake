@@ -33,8 +33,9 @@ function(kestrin_add_gtest name)
     if(T_DEPENDS)
         add_dependencies(${name} ${T_DEPENDS})
     endif()
+    math(EXPR inner "${T_TIMEOUT} - 10")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${T_TIMEOUT})
+        PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT KESTRIN_RUN_TIMEOUT=${inner})
 endfunction()

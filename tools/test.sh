@@ -9,4 +9,7 @@ build=${KESTRIN_BUILD_DIR:-$src/build}
 cd "$build"
 jobs=$(nproc)
 [ "$jobs" -gt 12 ] && jobs=12
-ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 300 "$@" || status=$?
+"$src/tools/sweep-wine.sh" "$build/wine"
+exit $status

@@ -61,6 +61,7 @@ start_display() {
     mkfifo "$fifo"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
     xvfb_pid=$!
+    echo "$xvfb_pid" >"$root/run/xvfb.$$"
     local num
     read -r -t 20 num <"$fifo" || num=""
     rm -f "$fifo"
@@ -78,7 +79,10 @@ cleanup() {
         WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
         WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1
     fi
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+        rm -f "$root/run/xvfb.$$"
+    fi
     if [ -n "$prefix" ] && [ -z "${KESTRIN_KEEP_PREFIX:-}" ] && [ -z "${KESTRIN_PREFIX:-}" ]; then
         rm -rf "$prefix"
     fi
@@ -102,10 +106,20 @@ else
 fi
 export WINEPREFIX="$prefix"
 
+mkdir -p "$root/run"
 if [ -z "${KESTRIN_SHARED_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
     start_display || exit 1
 fi
 
-wine "$@"
+# An inner limit below the test's own, so that a hung program is ended here and
+# the clean-up above still runs (a runner that kills this script outright
+# would leave the prefix's Wine processes behind).
+limit=${KESTRIN_RUN_TIMEOUT:-0}
+if [ "$limit" -gt 0 ] 2>/dev/null; then
+    timeout --kill-after=5 "$limit" wine "$@"
+else
+    wine "$@"
+fi
 rc=$?
+[ $rc -eq 124 ] && echo "wine-run: ended after ${limit}s" >&2
 exit $rc
