@@ -58,6 +58,11 @@ enum {
     ACTION_OLD_WHEEL_B        = 17
 };
 
+// Stands in a checksum field while that checksum is computed (application
+// records, older-format records, macro files) and seeds the shared sort, so
+// that sorting the same input always gives the same order.
+#define CHECKSUM_PLACEHOLDER 0x4B455354u
+
 // Selection values.
 #define PREF_NONE 0xFFFFu
 #define PREF_SDK  0xFFFEu
