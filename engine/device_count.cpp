@@ -1,0 +1,12 @@
+#include "device_count.h"
+#include "devicetable.h"
+
+void IncrementDeviceCount()
+{
+    InterlockedIncrement(&ConnectedDeviceCount);
+}
+
+void DecrementDeviceCount()
+{
+    InterlockedDecrement(&ConnectedDeviceCount);
+}
