@@ -1,0 +1,268 @@
+#include "recorder_log.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace inject_test {
+
+uint64_t NowMicroseconds()
+{
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (uint64_t)(now.QuadPart / (frequency.QuadPart / 1000000.0));
+}
+
+static const char* KeyName(unsigned vk)
+{
+    switch (vk) {
+    case VK_SHIFT: return "Shift";
+    case VK_CONTROL: return "Ctrl";
+    case VK_MENU: return "Alt";
+    case VK_LWIN: return "LWin";
+    case VK_APPS: return "Apps";
+    case VK_NUMLOCK: return "NumLock";
+    case VK_RETURN: return "Return";
+    case VK_DELETE: return "Del";
+    case VK_INSERT: return "Ins";
+    case VK_LEFT: return "Left";
+    case VK_RIGHT: return "Right";
+    case VK_UP: return "Up";
+    case VK_DOWN: return "Down";
+    case VK_HOME: return "Home";
+    case VK_END: return "End";
+    case VK_PRIOR: return "PgUp";
+    case VK_NEXT: return "PgDn";
+    case VK_SPACE: return "Space";
+    case VK_F5: return "F5";
+    }
+    return NULL;
+}
+
+std::string Describe(const RecordedEvent& e)
+{
+    char text[64];
+    if (e.source == 'K') {
+        const char* name = KeyName(e.vk);
+        char own[16];
+        if (name == NULL) {
+            if ((e.vk >= '0' && e.vk <= '9') || (e.vk >= 'A' && e.vk <= 'Z'))
+                snprintf(own, sizeof own, "%c", (char)e.vk);
+            else
+                snprintf(own, sizeof own, "0x%02X", e.vk);
+            name = own;
+        }
+        snprintf(text, sizeof text, "%c%s", e.KeyDown() ? '+' : '-', name);
+        return text;
+    }
+    if (e.source == 'M') {
+        switch (e.message) {
+        case WM_MOUSEWHEEL:
+            snprintf(text, sizeof text, "wheel%+d", e.WheelDelta());
+            return text;
+        case WM_LBUTTONDOWN: return "L down";
+        case WM_LBUTTONUP: return "L up";
+        case WM_MBUTTONDOWN: return "M down";
+        case WM_MBUTTONUP: return "M up";
+        case WM_RBUTTONDOWN: return "R down";
+        case WM_RBUTTONUP: return "R up";
+        case WM_XBUTTONDOWN:
+            snprintf(text, sizeof text, "X%u down", e.mouseData >> 16);
+            return text;
+        case WM_XBUTTONUP:
+            snprintf(text, sizeof text, "X%u up", e.mouseData >> 16);
+            return text;
+        }
+        snprintf(text, sizeof text, "mouse 0x%X", e.message);
+        return text;
+    }
+    snprintf(text, sizeof text, "window 0x%X", e.message);
+    return text;
+}
+
+std::string DescribeAll(const std::vector<RecordedEvent>& events)
+{
+    std::string out;
+    for (const RecordedEvent& e : events) {
+        if (!out.empty())
+            out += ' ';
+        out += Describe(e);
+    }
+    return out;
+}
+
+std::wstring TestProgramPath(const wchar_t* relative)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    wchar_t* slash = wcsrchr(self, L'\\');
+    if (slash)
+        slash[1] = 0;
+    std::wstring path = std::wstring(self) + relative;
+    wchar_t full[MAX_PATH];
+    if (GetFullPathNameW(path.c_str(), MAX_PATH, full, NULL))
+        return full;
+    return path;
+}
+
+KeyRecorder::KeyRecorder()
+{
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    GetTempFileNameW(dir, L"krc", 0, file);
+    logPath_ = file;
+}
+
+KeyRecorder::~KeyRecorder()
+{
+    Stop();
+    DeleteFileW(logPath_.c_str());
+}
+
+bool KeyRecorder::Start(DWORD timeoutMs)
+{
+    std::wstring program = TestProgramPath(L"KeyRecorder.exe");
+    std::wstring line = L"\"" + program + L"\" \"" + logPath_ + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    std::vector<wchar_t> buf(line.begin(), line.end());
+    buf.push_back(0);
+    if (!CreateProcessW(program.c_str(), buf.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &process_))
+        return false;
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        Poll();
+        for (const RecordedEvent& e : events_) {
+            if (e.source == 'R') {
+                window_ = (HWND)(ULONG_PTR)e.wParam;
+                return true;
+            }
+        }
+        if (WaitForSingleObject(process_.hProcess, 5) == WAIT_OBJECT_0)
+            return false;
+    }
+    return false;
+}
+
+void KeyRecorder::Stop()
+{
+    if (process_.hProcess == NULL)
+        return;
+    if (window_ != NULL)
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0)
+        TerminateProcess(process_.hProcess, 1);
+    WaitForSingleObject(process_.hProcess, 5000);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+    process_ = {};
+    window_ = NULL;
+}
+
+void KeyRecorder::Poll()
+{
+    HANDLE f = CreateFileW(logPath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           NULL, OPEN_EXISTING, 0, NULL);
+    if (f == INVALID_HANDLE_VALUE)
+        return;
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)offset_;
+    SetFilePointerEx(f, at, NULL, FILE_BEGIN);
+    char buf[8192];
+    DWORD got = 0;
+    while (ReadFile(f, buf, sizeof buf, &got, NULL) && got > 0) {
+        offset_ += got;
+        partial_.append(buf, got);
+    }
+    CloseHandle(f);
+    size_t nl;
+    while ((nl = partial_.find('\n')) != std::string::npos) {
+        std::string line = partial_.substr(0, nl);
+        partial_.erase(0, nl + 1);
+        RecordedEvent e;
+        e.source = line.empty() ? 0 : line[0];
+        const char* p = line.c_str() + 1;
+        switch (e.source) {
+        case 'R':
+            sscanf(p, "%llu %lx", &e.us, &e.wParam);
+            break;
+        case 'K':
+            sscanf(p, "%u %u %u %u %u %u %llu", &e.message, &e.vk, &e.scan, &e.flags, &e.time,
+                   &e.extra, &e.us);
+            break;
+        case 'M':
+            sscanf(p, "%u %u %u %u %u %llu", &e.message, &e.mouseData, &e.flags, &e.time,
+                   &e.extra, &e.us);
+            break;
+        case 'W':
+            sscanf(p, "%u %lx %lx %llu", &e.message, &e.wParam, &e.lParam, &e.us);
+            break;
+        default:
+            continue;
+        }
+        events_.push_back(e);
+    }
+}
+
+const std::vector<RecordedEvent>& KeyRecorder::Events()
+{
+    Poll();
+    return events_;
+}
+
+std::vector<RecordedEvent> KeyRecorder::HookEvents(size_t from)
+{
+    Poll();
+    std::vector<RecordedEvent> out;
+    for (const RecordedEvent& e : events_) {
+        if (e.source == 'K' || e.source == 'M')
+            out.push_back(e);
+    }
+    if (from >= out.size())
+        return {};
+    return std::vector<RecordedEvent>(out.begin() + from, out.end());
+}
+
+size_t KeyRecorder::HookCount()
+{
+    return HookEvents().size();
+}
+
+bool KeyRecorder::WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (done(HookEvents()))
+            return true;
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(2);
+    }
+}
+
+bool KeyRecorder::WaitForCount(size_t n, DWORD timeoutMs)
+{
+    return WaitFor([n](const std::vector<RecordedEvent>& ev) { return ev.size() >= n; }, timeoutMs);
+}
+
+void KeyRecorder::WaitQuiet(DWORD quietMs, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    size_t seen = HookCount();
+    DWORD lastChange = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        Sleep(5);
+        size_t now = HookCount();
+        if (now != seen) {
+            seen = now;
+            lastChange = GetTickCount();
+        } else if (GetTickCount() - lastChange >= quietMs) {
+            return;
+        }
+    }
+}
+
+}  // namespace inject_test

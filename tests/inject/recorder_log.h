@@ -1,0 +1,80 @@
+// The test side of KeyRecorder: starts it in its own process, waits until its
+// hooks are in place and its window is in front, and reads the events it logs
+// (waiting for them with a deadline).
+#ifndef KESTRIN_TESTS_RECORDER_LOG_H
+#define KESTRIN_TESTS_RECORDER_LOG_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace inject_test {
+
+struct RecordedEvent {
+    char     source = 0;        // 'K' keyboard hook, 'M' mouse hook, 'W' window message
+    unsigned message = 0;       // WM_KEYDOWN, WM_MOUSEWHEEL, ...
+    unsigned vk = 0, scan = 0, flags = 0, time = 0, extra = 0;   // keyboard hook
+    unsigned mouseData = 0;     // mouse hook
+    unsigned long wParam = 0, lParam = 0;                        // window messages
+    unsigned long long us = 0;  // shared performance counter, microseconds
+
+    bool IsKey() const { return source == 'K'; }
+    bool KeyDown() const { return source == 'K' && (message == WM_KEYDOWN || message == WM_SYSKEYDOWN); }
+    bool KeyUp() const { return source == 'K' && (message == WM_KEYUP || message == WM_SYSKEYUP); }
+    bool Injected() const { return (flags & LLKHF_INJECTED) != 0; }
+    bool Extended() const { return (flags & LLKHF_EXTENDED) != 0; }
+    short WheelDelta() const { return (short)(mouseData >> 16); }
+};
+
+// A compact text form of key and mouse hook events for comparisons:
+// "+A" key down, "-A" key up (named keys: Shift, Ctrl, Alt, LWin, Apps,
+// NumLock, Return, Del, Left ...; others 0xNN), "wheel+120", "X1 down".
+std::string Describe(const RecordedEvent& e);
+std::string DescribeAll(const std::vector<RecordedEvent>& events);
+
+uint64_t NowMicroseconds();
+
+class KeyRecorder {
+public:
+    KeyRecorder();
+    ~KeyRecorder();
+    KeyRecorder(const KeyRecorder&) = delete;
+    KeyRecorder& operator=(const KeyRecorder&) = delete;
+
+    // Starts the recorder and waits for its ready line.
+    bool Start(DWORD timeoutMs = 20000);
+    void Stop();
+    HWND Window() const { return window_; }
+
+    // Events read so far (hook events and window messages).
+    const std::vector<RecordedEvent>& Events();
+    // Keyboard and mouse hook events only, optionally from a position on.
+    std::vector<RecordedEvent> HookEvents(size_t from = 0);
+    // Waits until the predicate holds for the hook events; false on time-out.
+    bool WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done, DWORD timeoutMs);
+    // Waits until at least n hook events have arrived.
+    bool WaitForCount(size_t n, DWORD timeoutMs);
+    // Waits until no new hook event arrived for quietMs (at most timeoutMs in all).
+    void WaitQuiet(DWORD quietMs, DWORD timeoutMs);
+    size_t HookCount();
+
+private:
+    void Poll();
+    std::wstring logPath_;
+    PROCESS_INFORMATION process_ = {};
+    HWND window_ = NULL;
+    uint64_t offset_ = 0;
+    std::string partial_;
+    std::vector<RecordedEvent> events_;
+};
+
+// Path of a program beside the test program (build/testbin), or in a sibling
+// folder of it ("../twin/KestrinEngine.exe").
+std::wstring TestProgramPath(const wchar_t* relative);
+
+}  // namespace inject_test
+
+#endif
