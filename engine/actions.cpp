@@ -112,6 +112,7 @@ void ExecuteAction(const ActionRecord* record)
             return;
     }
     CancelModifierReleaseTimer();
+    BeginInputBatch();
 
     uint16_t mods = record->modifiers & ACTION_MOD_KEYS;
     if (pressed) {
@@ -154,6 +155,7 @@ void ExecuteAction(const ActionRecord* record)
         else
             StartModifierReleaseTimer();
     }
+    EndInputBatch();
 }
 
 void OnRunNextAction()
@@ -215,7 +217,9 @@ void OnTimerFired(UINT timerId, DWORD firedAt)
         RepeatTimer = StartTimerAfter(&RepeatKillTime, CurrentAction.interval * 10u);
     } else if (timerId == ModifierReleaseTimer && TickIsLater(firedAt, ModifierKillTime)) {
         ModifierReleaseTimer = 0;
+        BeginInputBatch();
         ApplyModifierState(0);
+        EndInputBatch();
     }
 }
 
@@ -227,6 +231,7 @@ void ReleaseHeldInput()
     }
     Repeating = 0;
     CancelModifierReleaseTimer();
+    BeginInputBatch();
     for (int vk = 1; vk < 256; vk++) {
         if (HeldKeys[vk / 32] & (1u << (vk % 32))) {
             SendKeyCombination(0, (uint8_t)vk, 0);
@@ -240,4 +245,5 @@ void ReleaseHeldInput()
     HeldButtons = 0;
     WantedModifiers = 0;
     ApplyModifierState(1);
+    EndInputBatch();
 }

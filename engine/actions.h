@@ -122,6 +122,11 @@ int  SendKeyCombination(uint16_t modifiers, uint8_t virtualKey, int down);
 void NumLockGuard(int begin);
 void InjectWheel(int notches);
 void InjectMouseButton(int button, int down);
+// Between these two, the functions above collect their events and send them
+// in one SendInput call at the end (the engine thread: a key with the
+// modifier changes before it).  Without a batch each call sends at once.
+void BeginInputBatch();
+void EndInputBatch();
 
 // ---- timer service (actions_timer.cpp) ----
 void  BeginTimerService(HWND window);

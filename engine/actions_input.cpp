@@ -1,10 +1,49 @@
 // Injected keys and mouse input.  The engine and the helper's macro playback
 // both compile this file in; each process keeps its own NumLock guard.
 #include "actions.h"
+#include <string.h>
 
 // NumLock guard state of this process.
 static int NumLockGuardIdle = 1;
 static int NumLockWasOn = 0;
+
+// Events collected between BeginInputBatch and EndInputBatch, sent in one
+// SendInput call so that no other input can come between them.
+#define INPUT_BATCH_CAPACITY 16
+static INPUT InputBatch[INPUT_BATCH_CAPACITY];
+static UINT InputBatchCount = 0;
+static int InputBatchOpen = 0;
+
+static void FlushInputBatch()
+{
+    if (InputBatchCount > 0)
+        SendInputEvents(InputBatchCount, InputBatch);
+    InputBatchCount = 0;
+}
+
+static void Inject(UINT count, INPUT* inputs)
+{
+    if (!InputBatchOpen || count > INPUT_BATCH_CAPACITY) {
+        FlushInputBatch();
+        SendInputEvents(count, inputs);
+        return;
+    }
+    if (InputBatchCount + count > INPUT_BATCH_CAPACITY)
+        FlushInputBatch();
+    memcpy(&InputBatch[InputBatchCount], inputs, count * sizeof(INPUT));
+    InputBatchCount += count;
+}
+
+void BeginInputBatch()
+{
+    InputBatchOpen = 1;
+}
+
+void EndInputBatch()
+{
+    FlushInputBatch();
+    InputBatchOpen = 0;
+}
 
 // Keys that the keyboard sends with the extended prefix: the navigation
 // block, Print Screen, Delete and the Applications key.
@@ -57,7 +96,7 @@ int SendKeyCombination(uint16_t modifiers, uint8_t virtualKey, int down)
     }
     if (down && virtualKey != 0)
         FillKeyEvent(&events[n++], virtualKey, 1);
-    SendInputEvents(n, events);
+    Inject(n, events);
     return (int)n;
 }
 
@@ -101,7 +140,7 @@ void InjectWheel(int notches)
 {
     INPUT in;
     FillMouseEvent(&in, MOUSEEVENTF_WHEEL, (DWORD)(notches * WHEEL_DELTA));
-    SendInputEvents(1, &in);
+    Inject(1, &in);
 }
 
 void InjectMouseButton(int button, int down)
@@ -118,5 +157,5 @@ void InjectMouseButton(int button, int down)
     INPUT in;
     FillMouseEvent(&in, down ? Buttons[button].downFlag : Buttons[button].upFlag,
                    Buttons[button].data);
-    SendInputEvents(1, &in);
+    Inject(1, &in);
 }
