@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "install.h"
 #include "kestrin_types.h"
 
 #define DEVICE_TABLE_SLOTS        16
@@ -19,7 +20,7 @@
 #define RING_MAP_ENTRIES          17     // raw ring positions -8 to +8
 
 // Registry key (under HKEY_LOCAL_MACHINE) and value names of the table.
-#define DEVICE_TABLE_KEY          TEXT("Software\\Velmora Design\\Device Table")
+#define DEVICE_TABLE_KEY          KESTRIN_REGISTRY_ROOT TEXT("\\Device Table")
 #define DEVICE_DATA_VALUE_FORMAT  TEXT("Device %d Data")
 #define DEVICE_PATH_VALUE_FORMAT  TEXT("Device %d Path")
 #define DEVICE_VALUE_NAME_CHARS   32

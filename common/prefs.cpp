@@ -1,0 +1,386 @@
+// Reader, checker, checksum and writer of the preference file, and the
+// process's list of application records.
+#include "prefs.h"
+
+#include <string.h>
+
+#include "install.h"
+#include "textutil.h"
+
+AppRecordList ProcessAppRecords;
+TCHAR* PrefsPath;
+
+static const char PREFS_MAGIC[4] = { 's', 'Q', 'L', 'V' };
+
+static void* HeapAllocZero(SIZE_T bytes)
+{
+    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
+}
+
+static void HeapRelease(void* block)
+{
+    if (block)
+        HeapFree(GetProcessHeap(), 0, block);
+}
+
+void FillPrefsHeader(PrefsFileHeader* header)
+{
+    memcpy(header->magic, PREFS_MAGIC, 4);
+    header->majorVersion = PREFS_MAJOR_VERSION;
+    header->minorVersion = PREFS_MINOR_VERSION;
+    header->reserved1 = 0;
+    header->reserved2 = 0;
+}
+
+int CheckPrefsHeader(const void* header16)
+{
+    if (!header16)
+        return 0;
+    PrefsFileHeader h;
+    memcpy(&h, header16, sizeof h);
+    return memcmp(h.magic, PREFS_MAGIC, 4) == 0
+        && h.majorVersion == PREFS_MAJOR_VERSION
+        && h.minorVersion == PREFS_MINOR_VERSION
+        && h.reserved1 == 0 && h.reserved2 == 0;
+}
+
+// The checksum field holds the placeholder during the computation; the CRC
+// runs over the three pieces so the record itself stays untouched.
+uint32_t ComputeAppRecordChecksum(const AppRecord* record)
+{
+    const BYTE* bytes = (const BYTE*)record;
+    const DWORD at = offsetof(AppRecord, checksum);
+    const uint32_t placeholder = CHECKSUM_PLACEHOLDER;
+    BYTE stand[4] = { (BYTE)placeholder, (BYTE)(placeholder >> 8),
+                      (BYTE)(placeholder >> 16), (BYTE)(placeholder >> 24) };
+    uint32_t crc = 0;
+    Crc32Update(bytes, at, &crc, NULL);
+    Crc32Update(stand, 4, &crc, NULL);
+    Crc32Update(bytes + at + 4, APP_RECORD_SIZE - at - 4, &crc, NULL);
+    return crc;
+}
+
+void StampAppRecord(AppRecord* record)
+{
+    record->ChecksumState = CHECKSUM_STAMPED;
+    record->checksum = ComputeAppRecordChecksum(record);
+}
+
+int UpgradeLegacyControl(ControlRecord* control)
+{
+    if (control->ActionType == ACTION_OLD_WHEEL_A)
+        control->key = 0;               // up
+    else if (control->ActionType == ACTION_OLD_WHEEL_B)
+        control->key = 1;               // down
+    else
+        return 0;
+    control->ActionType = ACTION_WHEEL;
+    if (control->repeatCount <= 1 && control->repeatInterval == 0) {
+        control->modifiers = 0;
+        control->repeatInterval = 0;
+        control->exclusive = 0;
+        control->repeatCount = REPEAT_COUNT_NONE;
+    }
+    return 1;
+}
+
+// A file may leave a text field without its terminator; the field's last
+// character is then taken as the end, so no reader runs past the field.
+static void TerminateField(WCHAR* field)
+{
+    field[RECORD_TEXT_CHARS - 1] = 0;
+}
+
+static void BoundRecordTexts(AppRecord* record)
+{
+    TerminateField(record->name);
+    TerminateField(record->program);
+    for (int c = 0; c < CONTROL_COUNT; c++) {
+        TerminateField(record->controls[c].macroFile);
+        TerminateField(record->controls[c].label);
+    }
+}
+
+DWORD ReadAppRecord(HANDLE file, AppRecord* record)
+{
+    DWORD got = 0;
+    if (!ReadFile(file, record, APP_RECORD_SIZE, &got, NULL) || got < APP_RECORD_SIZE)
+        return got;
+
+    if (record->checksum == 0)
+        record->ChecksumState = CHECKSUM_NONE;
+    else if (record->ChecksumState == CHECKSUM_UNSETTLED)
+        record->ChecksumState = record->checksum == ComputeAppRecordChecksum(record)
+                              ? CHECKSUM_STAMPED : CHECKSUM_CHANGED;
+
+    for (int c = 0; c < CONTROL_COUNT; c++)
+        UpgradeLegacyControl(&record->controls[c]);
+    BoundRecordTexts(record);
+
+    if (record->ChecksumState == CHECKSUM_STAMPED)
+        record->checksum = ComputeAppRecordChecksum(record);
+    else if (record->ChecksumState == CHECKSUM_NONE)
+        record->checksum = 0;
+    return APP_RECORD_SIZE;
+}
+
+DWORD WriteAppRecord(HANDLE file, AppRecord* record)
+{
+    if (record->checksum == 0)
+        record->ChecksumState = CHECKSUM_NONE;
+    else
+        record->ChecksumState = record->checksum == ComputeAppRecordChecksum(record)
+                              ? CHECKSUM_STAMPED : CHECKSUM_CHANGED;
+    DWORD put = 0;
+    WriteFile(file, record, APP_RECORD_SIZE, &put, NULL);
+    return put;
+}
+
+static void EmptyList(AppRecordList* list)
+{
+    HeapRelease(list->records);
+    list->records = NULL;
+    list->count = 0;
+    list->capacity = 0;
+}
+
+int LoadPrefsFile(LPCTSTR path)
+{
+    if (!path)
+        return PREFS_LOAD_FAILED;
+    // Write access is asked for (and never used) so that a load fails while
+    // the applet is saving with reading shared only.
+    HANDLE file = CreateFile(path, GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                             FILE_FLAG_RANDOM_ACCESS, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return PREFS_LOAD_FAILED;
+
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size)) {
+        CloseHandle(file);
+        return PREFS_LOAD_FAILED;
+    }
+    if (size.QuadPart < PREFS_HEADER_SIZE) {
+        CloseHandle(file);
+        return PREFS_TOO_SHORT;
+    }
+
+    BYTE header[PREFS_HEADER_SIZE];
+    DWORD got = 0;
+    if (!ReadFile(file, header, sizeof header, &got, NULL) || got != sizeof header
+        || !CheckPrefsHeader(header)) {
+        CloseHandle(file);
+        return PREFS_LOAD_FAILED;
+    }
+
+    AppRecordList* list = &ProcessAppRecords;
+    LONGLONG n = (size.QuadPart - PREFS_HEADER_SIZE) / APP_RECORD_SIZE;
+    EmptyList(list);
+    // A count whose array cannot even be sized counts as memory running out.
+    if (n > 0x7FFFFFFF / APP_RECORD_SIZE) {
+        CloseHandle(file);
+        return PREFS_LOAD_FAILED;
+    }
+    list->records = (AppRecord*)HeapAllocZero(n ? (SIZE_T)n * APP_RECORD_SIZE : 1);
+    if (!list->records) {
+        CloseHandle(file);
+        return PREFS_LOAD_FAILED;
+    }
+    list->count = list->capacity = (int)n;
+
+    for (int i = 0; i < list->count; i++) {
+        if (ReadAppRecord(file, &list->records[i]) != APP_RECORD_SIZE) {
+            EmptyList(list);
+            CloseHandle(file);
+            return PREFS_LOAD_FAILED;
+        }
+    }
+    CloseHandle(file);
+    return PREFS_LOADED;
+}
+
+static HANDLE CreatePrefsFile(LPCTSTR path, DWORD share)
+{
+    return CreateFile(path, GENERIC_READ | GENERIC_WRITE, share, NULL, CREATE_ALWAYS,
+                      FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_ARCHIVE, NULL);
+}
+
+static int WritePrefsHeader(HANDLE file)
+{
+    PrefsFileHeader header;
+    FillPrefsHeader(&header);
+    DWORD put = 0;
+    return WriteFile(file, &header, sizeof header, &put, NULL) && put == sizeof header;
+}
+
+int SavePrefsFile(LPCTSTR path)
+{
+    if (!path)
+        return 0;
+    HANDLE file = CreatePrefsFile(path, FILE_SHARE_READ);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    int ok = WritePrefsHeader(file);
+    const AppRecordList* list = &ProcessAppRecords;
+    for (int i = 0; ok && i < list->count; i++)
+        ok = WriteAppRecord(file, &list->records[i]) == APP_RECORD_SIZE;
+    CloseHandle(file);
+    return ok;
+}
+
+int WriteEmptyPrefsFile(LPCTSTR path)
+{
+    if (!path)
+        return 0;
+    HANDLE file = CreatePrefsFile(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    int ok = WritePrefsHeader(file);
+    CloseHandle(file);
+    return ok;
+}
+
+int BuildPrefsPath()
+{
+    TCHAR path[KESTRIN_PATH_CAPACITY];
+    if (!GetMakerDataFolder(path, KESTRIN_PATH_CAPACITY))
+        return 0;
+    CreateDirectoryChain(path);
+    AppendWideBounded(path, TEXT("\\"), KESTRIN_PATH_CAPACITY);
+    AppendWideBounded(path, PREFS_FILE_NAME, KESTRIN_PATH_CAPACITY);
+
+    SIZE_T bytes = (WideLength(path) + 1) * sizeof(TCHAR);
+    TCHAR* copy = (TCHAR*)HeapAllocZero(bytes);
+    if (!copy)
+        return 0;
+    memcpy(copy, path, bytes);
+    HeapRelease(PrefsPath);
+    PrefsPath = copy;
+    return 1;
+}
+
+int AppendAppRecord()
+{
+    AppRecordList* list = &ProcessAppRecords;
+    if (list->count == 0) {
+        AppRecord* one = (AppRecord*)HeapAllocZero(APP_RECORD_SIZE);
+        if (!one)
+            return -1;
+        HeapRelease(list->records);
+        list->records = one;
+        list->capacity = 1;
+        list->count = 1;
+        return 0;
+    }
+    if (list->count >= list->capacity) {
+        if (list->count >= 0x7FFFFFFF / APP_RECORD_SIZE - 1)
+            return -1;
+        void* grown = HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, list->records,
+                                  (SIZE_T)(list->count + 1) * APP_RECORD_SIZE);
+        if (!grown)
+            return -1;
+        list->records = (AppRecord*)grown;
+        list->capacity = list->count + 1;
+    }
+    int index = list->count++;
+    memset(&list->records[index], 0, APP_RECORD_SIZE);
+    return index;
+}
+
+int RemoveAppRecord(int index)
+{
+    AppRecordList* list = &ProcessAppRecords;
+    if (list->count <= 0 || index < 0 || index >= list->count)
+        return 0;
+    if (list->count == 1) {
+        EmptyList(list);
+        return 1;
+    }
+    int last = list->count - 1;
+    if (index != last)
+        memcpy(&list->records[index], &list->records[last], APP_RECORD_SIZE);
+    list->count = last;
+    return 1;
+}
+
+static int FieldLength(const WCHAR* field)
+{
+    int n = 0;
+    while (n < RECORD_TEXT_CHARS && field[n])
+        n++;
+    return n;
+}
+
+int FindAppRecord(const WCHAR* name, uint16_t nType)
+{
+    if (!name)
+        return -1;
+    const AppRecordList* list = &ProcessAppRecords;
+    for (int i = 0; i < list->count; i++) {
+        const AppRecord* r = &list->records[i];
+        if (r->nType == nType
+            && CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE,
+                              r->name, FieldLength(r->name), name, -1) == CSTR_EQUAL)
+            return i;
+    }
+    return -1;
+}
+
+int MakeUniqueRecordName(WCHAR* name, uint16_t nType)
+{
+    if (!name)
+        return -1;
+    WCHAR candidate[RECORD_TEXT_CHARS] = {};
+    CopyWideBounded(candidate, name, RECORD_TEXT_CHARS);
+    for (int appended = 0; FindAppRecord(candidate, nType) >= 0; appended++) {
+        if (appended == 999)
+            return -1;
+        AppendSuffixFitted(candidate, L" 1", RECORD_TEXT_CHARS);
+    }
+    CopyWideBounded(name, candidate, RECORD_TEXT_CHARS);
+    return 1;
+}
+
+int ClearControlRecord(int index, int code)
+{
+    AppRecordList* list = &ProcessAppRecords;
+    if (index < 0 || index >= list->count || code < 0 || code >= CONTROL_COUNT)
+        return 0;
+    memset(&list->records[index].controls[code], 0, offsetof(ControlRecord, label));
+    return 1;
+}
+
+void SwapPrefsBackup(int restore)
+{
+    AppRecordList* list = &ProcessAppRecords;
+    if (!restore) {
+        if (list->records) {
+            HeapRelease(list->backupRecords);
+            list->backupRecords = list->records;
+            list->backupCount = list->count;
+            list->backupCapacity = list->capacity;
+        }
+        list->records = (AppRecord*)HeapAllocZero(1);
+        list->count = 0;
+        list->capacity = 0;
+        return;
+    }
+    HeapRelease(list->records);
+    list->records = list->backupRecords;
+    list->count = list->backupCount;
+    list->capacity = list->backupCapacity;
+    list->backupRecords = NULL;
+    list->backupCount = 0;
+    list->backupCapacity = 0;
+}
+
+void FreeAppRecordList()
+{
+    AppRecordList* list = &ProcessAppRecords;
+    EmptyList(list);
+    HeapRelease(list->backupRecords);
+    list->backupRecords = NULL;
+    list->backupCount = 0;
+    list->backupCapacity = 0;
+}
