@@ -9,29 +9,11 @@
 #include "hid_seam.h"
 #include "preferences.h"
 
-// Our USB ids: two product ids per device type.
-const SupportedDevice SupportedDeviceTable[SUPPORTED_DEVICE_ROWS] = {
-    {0x1D5A, 0xC101, DEVICE_TYPE_SPRINT},
-    {0x1D5A, 0xC111, DEVICE_TYPE_SPRINT},
-    {0x1D5A, 0xC102, DEVICE_TYPE_MAX},
-    {0x1D5A, 0xC112, DEVICE_TYPE_MAX},
-    {0x1D5A, 0xC103, DEVICE_TYPE_MAX2},
-    {0x1D5A, 0xC113, DEVICE_TYPE_MAX2},
-};
-
 // The contexts of the running readers.  A path that is being read is not
 // opened a second time: an arrival during the start-up enumeration would
 // otherwise give one device two readers and every change twice.
 static ReaderContext* LiveReaders;
 static SRWLOCK LiveReadersLock = SRWLOCK_INIT;
-
-uint16_t SupportedDeviceType(uint16_t vendorId, uint16_t productId)
-{
-    for (const SupportedDevice& row : SupportedDeviceTable)
-        if (row.vendorId == vendorId && row.productId == productId)
-            return row.nType;
-    return 0;
-}
 
 int RegisterHidNotification(HWND window)
 {

@@ -10,19 +10,11 @@
 
 #include "kestrin_types.h"
 #include "device_count.h"
+#include "supported_devices.h"
 
 #define HID_REPORT_SIZE        8
-#define SUPPORTED_DEVICE_ROWS  6
 #define RING_RAW_MIN          (-8)
 #define RING_RAW_MAX          8
-
-// A controller the engine accepts: (USB vendor ID, USB product ID) -> nType.
-struct SupportedDevice {
-    uint16_t vendorId;
-    uint16_t productId;
-    uint16_t nType;
-};
-extern const SupportedDevice SupportedDeviceTable[SUPPORTED_DEVICE_ROWS];
 
 // One open device, made by OpenKestrinDevice and owned by its reader thread.
 struct ReaderContext {
@@ -44,8 +36,6 @@ const char* FindFieldSeparator(const char* text);
 int   SaveDeviceTable();
 void  ReleaseDeviceSlot(int slot);
 
-// nType of a supported (vendor, product) pair, 0 for any other device.
-uint16_t SupportedDeviceType(uint16_t vendorId, uint16_t productId);
 // The interface path of a WM_DEVICECHANGE arrival record that another
 // program may have forged: none unless the record is a HID device-interface
 // record whose size and name lie within what was received.

@@ -79,6 +79,12 @@ static int ReadDwordValue(HKEY key, const char* name, DWORD* out)
 
 int HidReadAttributes(HANDLE device, USHORT* vendorId, USHORT* productId)
 {
+    // A HID device gives one whole report per read.  The client end of a
+    // message pipe reads a byte stream until it asks for messages, so the
+    // virtual device asks here, where the engine first meets the handle.
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(device, &mode, nullptr, nullptr);
+
     // The device answers for itself: the name of the open pipe leads to its
     // publication, whatever path the engine was given.
     union {
