@@ -115,11 +115,25 @@ fi
 # the clean-up above still runs (a runner that kills this script outright
 # would leave the prefix's Wine processes behind).
 limit=${KESTRIN_RUN_TIMEOUT:-0}
-if [ "$limit" -gt 0 ] 2>/dev/null; then
-    timeout --kill-after=5 "$limit" wine "$@"
-else
-    wine "$@"
-fi
+run_once() {
+    if [ "$limit" -gt 0 ] 2>/dev/null; then
+        timeout --kill-after=5 "$limit" wine "$@"
+    else
+        wine "$@"
+    fi
+}
+run_once "$@"
 rc=$?
+# Wine's own loader occasionally dies of SIGSEGV while a process exits (seen
+# after a test had passed).  A Windows-level fault in our code never shows as
+# that signal: it ends the process with its exception code.  So run such a
+# program once more, on a freshly started wineserver, and take that result.
+if [ $rc -eq 139 ] && [ -z "${KESTRIN_PREFIX:-}" ]; then
+    echo "wine-run: wine itself crashed (SIGSEGV); running the program again" >&2
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+    run_once "$@"
+    rc=$?
+fi
 [ $rc -eq 124 ] && echo "wine-run: ended after ${limit}s" >&2
 exit $rc
