@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "ktestsupport.h"
 #include "service_fixture.h"
 
 namespace {
@@ -11,7 +12,18 @@ const DWORD kCommandMs = 60000;
 const DWORD kStateMs = 20000;
 // The removal gives a stopping service about 20 s.
 const DWORD kBoundedRemoveMs = 45000;
-const char kHelperWindow[] = "VLQ Kestrin Helper";
+
+// The stand-in helper (a process of its own) got exactly one WM_QUIT with
+// wParam 0, posted: a sent one is recorded twice, as it arrives and as the
+// loop it ends.
+void ExpectHelperQuitByPost(ktest::StandInHelper& helper)
+{
+    EXPECT_TRUE(helper.Process().WaitForExit(20000));
+    std::vector<ktest::RecordedMessage> quits = helper.Received().Messages(WM_QUIT);
+    ASSERT_EQ(quits.size(), 1u);
+    EXPECT_EQ(quits[0].wParam, 0u);
+    EXPECT_EQ(quits[0].lParam, 0);
+}
 
 std::string ServiceNameOf(const std::string& program)
 {
@@ -30,15 +42,12 @@ TEST(Remove, stops_and_deletes_a_running_service_after_closing_the_helper)
     ASSERT_TRUE(WaitForServiceState(name, SERVICE_RUNNING, kStateMs, &status));
     ChildProcess service;
     ASSERT_TRUE(service.Adopt(status.dwProcessId));
-    StandInWindow helper(kHelperWindow);
-    ASSERT_TRUE(helper.Ready());
+    ktest::StandInHelper helper;
+    ASSERT_TRUE(helper.Start());
 
     EXPECT_EQ(RunToEnd(engine, "-remove", kCommandMs), 0u);
 
-    WPARAM quitCode = 99;
-    EXPECT_TRUE(helper.WaitForPostedQuit(kStateMs, &quitCode));
-    EXPECT_EQ(quitCode, 0u);
-    EXPECT_EQ(helper.SentQuitCount(), 0);
+    ExpectHelperQuitByPost(helper);
     EXPECT_FALSE(ServiceExists(name));
     ASSERT_TRUE(service.Wait(kStateMs));
     EXPECT_EQ(service.ExitCode(), 0u);
@@ -61,11 +70,11 @@ TEST(Remove, deletes_a_service_that_does_not_run)
 TEST(Remove, without_a_service_returns_4_and_closes_the_helper_all_the_same)
 {
     const std::string engine = ShippedEnginePath();
-    StandInWindow helper(kHelperWindow);
-    ASSERT_TRUE(helper.Ready());
+    ktest::StandInHelper helper;
+    ASSERT_TRUE(helper.Start());
 
     EXPECT_EQ(RunToEnd(engine, "-remove", kCommandMs), 4u);
-    EXPECT_TRUE(helper.WaitForPostedQuit(kStateMs));
+    ExpectHelperQuitByPost(helper);
 }
 
 TEST(Remove, without_a_service_or_a_helper_returns_4)

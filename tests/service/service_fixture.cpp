@@ -433,13 +433,8 @@ DWORD WINAPI StandInWindow::Thread(void* self)
     if (!window)
         return 0;
     MSG msg;
-    BOOL got;
-    while ((got = GetMessageA(&msg, nullptr, 0, 0)) > 0)
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0)
         DispatchMessageA(&msg);
-    if (got == 0) {
-        stand->quitWParam_ = msg.wParam;
-        stand->quitPosted_ = true;
-    }
     DestroyWindow(window);
     UnregisterClassA(stand->name_.c_str(), cls.hInstance);
     return 0;
@@ -454,15 +449,6 @@ LRESULT CALLBACK StandInWindow::Procedure(HWND window, UINT message, WPARAM wPar
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-bool StandInWindow::WaitForPostedQuit(DWORD timeoutMs, WPARAM* wParam)
-{
-    if (!thread_ || WaitForSingleObject(thread_, timeoutMs) != WAIT_OBJECT_0 || !quitPosted_)
-        return false;
-    if (wParam)
-        *wParam = quitWParam_;
-    return true;
 }
 
 HWND WaitForWindow(const char* name, DWORD timeoutMs)

@@ -106,18 +106,14 @@ bool DeleteRegistryValue(HKEY root, const char* key, const char* value);
 bool ReportWindows98To(const std::string& imageName);
 
 // ---- windows ----
-// A window of class and title name on a thread of its own: the stand-in of
-// the helper (or of a 9x engine that does not go).  Its message loop ends at
-// a posted WM_QUIT, which it records; a sent WM_QUIT is answered and counted,
-// nothing more.
+// A window of class and title name on a thread of its own, answering a sent
+// WM_QUIT (counted) without going: an engine window that will not quit.
 class StandInWindow {
 public:
     explicit StandInWindow(const char* name);
     ~StandInWindow();
     bool Ready() const { return window_ != nullptr; }
     HWND Window() const { return window_; }
-    // true once the loop ended by a posted WM_QUIT (its wParam in *wParam).
-    bool WaitForPostedQuit(DWORD timeoutMs, WPARAM* wParam = nullptr);
     int SentQuitCount() const { return sentQuits_; }
 
 private:
@@ -128,8 +124,6 @@ private:
     HANDLE ready_ = nullptr;
     HWND window_ = nullptr;
     DWORD threadId_ = 0;
-    volatile bool quitPosted_ = false;
-    volatile WPARAM quitWParam_ = 0;
     volatile LONG sentQuits_ = 0;
 };
 

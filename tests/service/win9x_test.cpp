@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "ktestsupport.h"
 #include "service_fixture.h"
 
 namespace {
@@ -12,7 +13,6 @@ namespace {
 const DWORD kCommandMs = 60000;
 const DWORD kWindowMs = 20000;
 const char kEngineWindow[] = "VLQ Kestrin Engine";
-const char kHelperWindow[] = "VLQ Kestrin Helper";
 const char kRunServicesKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
 const char kRunServicesValue[] = "VLQ Kestrin Engine";
 
@@ -78,8 +78,8 @@ TEST_F(Win9x, remove_deletes_the_value_and_quits_the_engine_after_the_helper)
     ASSERT_NE(window, nullptr);
     ChildProcess engine;
     ASSERT_TRUE(engine.Adopt(WindowProcessId(window)));
-    StandInWindow helper(kHelperWindow);
-    ASSERT_TRUE(helper.Ready());
+    ktest::StandInHelper helper;
+    ASSERT_TRUE(helper.Start());
 
     EXPECT_EQ(RunToEnd(engine_, "-remove", kCommandMs), 0u);
 
@@ -87,7 +87,9 @@ TEST_F(Win9x, remove_deletes_the_value_and_quits_the_engine_after_the_helper)
     EXPECT_FALSE(IsWindow(window));
     ASSERT_TRUE(engine.Wait(kWindowMs));
     EXPECT_EQ(engine.ExitCode(), 0u);
-    EXPECT_TRUE(helper.WaitForPostedQuit(kWindowMs));
+    // Told to quit by a post.
+    EXPECT_TRUE(helper.Process().WaitForExit(kWindowMs));
+    EXPECT_EQ(helper.Received().Count(WM_QUIT), 1u);
 }
 
 TEST_F(Win9x, remove_without_the_value_returns_1)
