@@ -1,0 +1,27 @@
+#include "helper.h"
+
+#include "install.h"
+#include "prefs.h"
+#include "settings.h"
+#include "textutil.h"
+
+// Without a loadable preference file the helper works with the factory
+// records of the installation's "Settings" folder.  It never writes the file
+// and never restores the records it moved aside.
+int LoadDefaultSettingsFromInstallFolder()
+{
+    SwapPrefsBackup(0);
+    TCHAR* installPath = nullptr;
+    if (!ReadRegistryString(VALUE_INSTALL_PATH, &installPath))
+        return 0;
+    WCHAR folder[KESTRIN_PATH_CAPACITY];
+    CopyWideBounded(folder, installPath, KESTRIN_PATH_CAPACITY);
+    AppendWideBounded(folder, L"\\", KESTRIN_PATH_CAPACITY);
+    AppendWideBounded(folder, FACTORY_FOLDER, KESTRIN_PATH_CAPACITY);
+    FreeRegistryString(installPath);
+    if (!MergeFactorySettings(folder))
+        return 0;
+    BuildPrefsPath();
+    LoadPrefsFile(PrefsPath);
+    return 1;
+}

@@ -1,0 +1,144 @@
+// The register of SDK client windows: which window of which process (or, for
+// a global registration, of any process) receives a device's events while the
+// selection hands the device to it.
+#include "helper.h"
+
+#include "messages.h"
+#include "param_split.h"
+#include "procutil.h"
+#include "textutil.h"
+
+namespace {
+
+// In order of first registration; new nodes go to the end.
+SdkClientNode* SdkClients;
+
+void Unlink(SdkClientNode* node)
+{
+    for (SdkClientNode** link = &SdkClients; *link != nullptr; link = &(*link)->next) {
+        if (*link == node) {
+            *link = node->next;
+            HeapFree(GetProcessHeap(), 0, node);
+            return;
+        }
+    }
+}
+
+// The application in front is looked up afresh at once, so that the device
+// goes to the new registration or back from the old one.
+void ReevaluateForeground(HWND window)
+{
+    LastForegroundPid = 0;
+    LastFocusWindow = nullptr;
+    CopyWideBounded(CurrentAppName, L"*", HELPER_APP_NAME_CHARS);
+    PostMessage(window, WM_TIMER, 0, 0);
+}
+
+}  // namespace
+
+SdkClientNode* FindSdkClient(DWORD processId, uint16_t nType, uint16_t nDeviceNumber)
+{
+    if (processId == NO_PROCESS)
+        return nullptr;
+    for (SdkClientNode* node = SdkClients; node != nullptr; node = node->next) {
+        if (node->processId == processId && node->nType == nType && node->nDeviceNumber == nDeviceNumber)
+            return node;
+    }
+    return nullptr;
+}
+
+// A registration whose window is gone would keep its device for ever (a
+// global one in every program without a record of its own).
+SdkClientNode* FindLiveSdkClient(DWORD processId, uint16_t nType, uint16_t nDeviceNumber)
+{
+    SdkClientNode* node;
+    while ((node = FindSdkClient(processId, nType, nDeviceNumber)) != nullptr && !IsWindow(node->window))
+        Unlink(node);
+    return node;
+}
+
+// A window without a process (process id 0: on Windows the window is gone)
+// cannot be recorded: 0 would make it a global registration.
+int AddSdkClient(HWND window, uint16_t nType, uint16_t nDeviceNumber, int global)
+{
+    DWORD processId = 0;
+    WCHAR name[HELPER_APP_NAME_CHARS];
+    if (GetWindowProcessExeName(&processId, name, HELPER_APP_NAME_CHARS, window) == 0 || processId == 0)
+        return 1;
+    if (global)
+        processId = 0;
+
+    SdkClientNode* node = FindSdkClient(processId, nType, nDeviceNumber);
+    if (node != nullptr) {
+        node->window = window;
+        return 0;
+    }
+    node = (SdkClientNode*)HeapAlloc(GetProcessHeap(), 0, sizeof(SdkClientNode));
+    if (node == nullptr)
+        return 1;
+    node->window = window;
+    node->processId = processId;
+    node->nType = nType;
+    node->nDeviceNumber = nDeviceNumber;
+    node->next = nullptr;
+    SdkClientNode** link = &SdkClients;
+    while (*link != nullptr)
+        link = &(*link)->next;
+    *link = node;
+    return 0;
+}
+
+int RemoveSdkClient(HWND window, uint16_t nType, uint16_t nDeviceNumber)
+{
+    for (SdkClientNode* node = SdkClients; node != nullptr; node = node->next) {
+        if (node->window == window && node->nType == nType && node->nDeviceNumber == nDeviceNumber) {
+            Unlink(node);
+            return 0;
+        }
+    }
+    return SDK_NOT_REGISTERED;
+}
+
+int TakeGlobalFlag(uint16_t* value)
+{
+    if ((*value & SDK_GLOBAL_FLAG) == 0)
+        return 0;
+    *value = (uint16_t)(*value & ~SDK_GLOBAL_FLAG);
+    return 1;
+}
+
+UINT GetSdkRegisterMsg()
+{
+    return SdkRegisterMsg();
+}
+
+UINT GetSdkUnregisterMsg()
+{
+    return SdkUnregisterMsg();
+}
+
+UINT GetChangeCurrentPreferenceMsg()
+{
+    return g_msgChangePreference;
+}
+
+LRESULT OnSdkRegister(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    ParamHalves key = SplitParam((uint32_t)wParam);
+    uint16_t nType = key.low;
+    uint16_t nDeviceNumber = key.high;
+    int global = TakeGlobalFlag(&nDeviceNumber);
+    if (AddSdkClient((HWND)lParam, nType, nDeviceNumber, global) != 0)
+        return SDK_FAILED;
+    ReevaluateForeground(window);
+    return SDK_OK;
+}
+
+LRESULT OnSdkUnregister(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    ParamHalves key = SplitParam((uint32_t)wParam);
+    if (RemoveSdkClient((HWND)lParam, key.low, key.high) != 0)
+        return SDK_NOT_REGISTERED;
+    ReevaluateForeground(window);
+    return SDK_OK;
+}

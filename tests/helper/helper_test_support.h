@@ -1,0 +1,163 @@
+// Test support for the helper and SDK tests: a test folder (with a blank in
+// its path) that holds a copy of the helper beside an engine, processes that
+// end when the test ends, the engine stand-in's plan and log, test programs
+// in front, and waits with deadlines.
+#ifndef KESTRIN_TESTS_HELPER_TEST_SUPPORT_H
+#define KESTRIN_TESTS_HELPER_TEST_SUPPORT_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace helper_test {
+
+// Folders of the build, found from the test program's own folder (testbin).
+std::wstring TestBinFolder();
+std::wstring ShippedBinFolder();     // build/bin
+std::wstring TwinFolder();           // build/twin
+
+// Polls every 10 ms until done() holds; false at the deadline.
+bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs);
+// Pumps this thread's messages while waiting (for tests whose windows must
+// answer meanwhile).
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+// Pumps messages for the given time (a window of observation, not a wait
+// for an event).
+void PumpFor(DWORD ms);
+
+// A process started by the test; terminated when the object goes.
+class Process {
+public:
+    Process() = default;
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+
+    bool Start(const std::wstring& commandLine, const std::wstring& folder = L"");
+    bool Running() const;
+    // Waits for the end; true with *exitCode when it ended in time.
+    bool WaitExit(DWORD timeoutMs, DWORD* exitCode = nullptr);
+    void Kill();
+    DWORD Id() const { return id_; }
+    HANDLE Handle() const { return handle_; }
+
+private:
+    HANDLE handle_ = nullptr;
+    DWORD  id_ = 0;
+};
+
+// Ends every process whose executable lies in folder (those the helper
+// started included) and waits for them.
+void KillProcessesIn(const std::wstring& folder);
+
+// A fresh folder under the temporary folder whose name has a blank in it.
+// Every process running from it is ended when the object goes.
+class TestFolder {
+public:
+    explicit TestFolder(const std::wstring& name = L"Kestrin Test Folder");
+    ~TestFolder();
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+
+    const std::wstring& Path() const { return path_; }
+    std::wstring File(const std::wstring& name) const { return path_ + L"\\" + name; }
+    bool Copy(const std::wstring& source, const std::wstring& name) const;
+    bool WriteText(const std::wstring& name, const std::string& text) const;
+
+private:
+    std::wstring path_;
+};
+
+// One line of the stand-in's log.
+struct StandInEvent {
+    DWORD        tick = 0;
+    DWORD        pid = 0;
+    std::string  name;
+    unsigned long a = 0, b = 0;
+    std::string  text;
+};
+
+class StandInLog {
+public:
+    explicit StandInLog(std::wstring path) : path_(std::move(path)) {}
+    std::vector<StandInEvent> Read() const;
+    std::vector<StandInEvent> Named(const std::string& name) const;
+    size_t Count(const std::string& name) const { return Named(name).size(); }
+    // Waits until at least n events of that name are in the log.
+    bool WaitCount(const std::string& name, size_t n, DWORD timeoutMs) const;
+    // Waits until pred holds for the whole log.
+    bool WaitFor(const std::function<bool(const std::vector<StandInEvent>&)>& pred, DWORD timeoutMs) const;
+    std::string Dump() const;
+
+private:
+    std::wstring path_;
+};
+
+// The helper copied into a test folder beside the engine stand-in (as
+// KestrinEngine.exe) and the resource library.
+struct HelperSetup {
+    enum Helper { SHIPPED, TWIN };
+    TestFolder folder;
+    Process    helper;
+    StandInLog log;
+
+    explicit HelperSetup(Helper which = SHIPPED, const std::wstring& name = L"Kestrin Test Folder");
+    // Writes the stand-in's plan: one line per engine start.
+    bool Plan(const std::vector<std::string>& startLines) const;
+    // Starts the helper and waits for its window; the helper's window or none.
+    HWND StartHelper(DWORD timeoutMs = 15000);
+    HWND HelperWindow() const;
+    std::wstring HelperPath() const { return folder.File(L"KestrinHelper.exe"); }
+    std::wstring EnginePath() const { return folder.File(L"KestrinEngine.exe"); }
+};
+
+HWND FindHelperWindowW();
+HWND FindEngineWindowW();
+HWND WaitForWindow(const wchar_t* className, const wchar_t* title, DWORD timeoutMs);
+
+// A front-window test program copied to exeName (in folder) and started.
+struct FrontProgram {
+    Process process;
+    HWND    window = nullptr;
+    std::wstring exeName;
+
+    // program: the test program in testbin that is copied, windowClass the
+    // class of its main window.
+    bool Start(const TestFolder& folder, const std::wstring& exeName, const std::wstring& title,
+               const std::wstring& program = L"front_window.exe",
+               const std::wstring& windowClass = L"KestrinTestFrontWindow");
+    // Makes it the foreground window; true when it is.
+    bool ToFront();
+};
+
+// Private message numbers as the programs use them.
+void InitMessages();
+
+// The preference file of this prefix, written from records.
+struct ControlSpec {
+    int      code;
+    uint16_t action;
+    uint8_t  key;
+    uint16_t modifiers;
+};
+struct RecordSpec {
+    uint16_t     nType;
+    uint16_t     unitSelector;
+    std::wstring name;
+    std::wstring program;
+    std::vector<ControlSpec> controls;
+};
+bool WritePrefs(const std::vector<RecordSpec>& records);
+std::wstring PrefsFilePath();
+
+// Registry values of the installation (HKLM "Software\Velmora Design").
+bool SetInstallDword(const wchar_t* name, DWORD value);
+
+}  // namespace helper_test
+
+#endif
