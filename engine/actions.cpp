@@ -70,6 +70,9 @@ int QueueAction(const ActionRecord* record)
     return stored != NULL;
 }
 
+// Only started when a held modifier is no longer wanted: otherwise its
+// expiry would change nothing, and every start and stop of a multimedia timer
+// wakes the timer thread.
 void StartModifierReleaseTimer()
 {
     if (ModifierReleaseTimer != 0)
@@ -152,7 +155,7 @@ void ExecuteAction(const ActionRecord* record)
         WantedModifiers &= ~mods;
         if (record->exclusive)
             ApplyModifierState(1);
-        else
+        else if (HeldModifiers & ~WantedModifiers)
             StartModifierReleaseTimer();
     }
     EndInputBatch();

@@ -53,6 +53,26 @@ static int IsExtendedKey(uint8_t vk)
            vk == VK_APPS;
 }
 
+// MapVirtualKey is a round trip to the window system; a key's scan code
+// changes only with the keyboard layout, so it is looked up once per layout.
+static HKL ScanCodeLayout = NULL;
+static WORD ScanCodes[256];
+static uint8_t ScanCodeKnown[256];
+
+static WORD ScanCodeOf(uint8_t vk)
+{
+    HKL layout = GetKeyboardLayout(0);
+    if (layout != ScanCodeLayout) {
+        memset(ScanCodeKnown, 0, sizeof(ScanCodeKnown));
+        ScanCodeLayout = layout;
+    }
+    if (!ScanCodeKnown[vk]) {
+        ScanCodes[vk] = (WORD)MapVirtualKey(vk, MAPVK_VK_TO_VSC);
+        ScanCodeKnown[vk] = 1;
+    }
+    return ScanCodes[vk];
+}
+
 static void FillKeyEvent(INPUT* in, uint8_t vk, int down)
 {
     DWORD flags = down ? 0 : KEYEVENTF_KEYUP;
@@ -67,7 +87,7 @@ static void FillKeyEvent(INPUT* in, uint8_t vk, int down)
     ZeroMemory(in, sizeof(*in));
     in->type = INPUT_KEYBOARD;
     in->ki.wVk = vk;
-    in->ki.wScan = (WORD)MapVirtualKey(vk, MAPVK_VK_TO_VSC);
+    in->ki.wScan = ScanCodeOf(vk);
     in->ki.dwFlags = flags;
     in->ki.time = GetTickCount();
     in->ki.dwExtraInfo = 1;

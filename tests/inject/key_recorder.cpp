@@ -12,7 +12,10 @@
 // Numbers are decimal except window, wParam and lParam (hex); <us> is the
 // performance counter in microseconds, which all processes share.
 //
-//   KeyRecorder.exe <log file>
+//   KeyRecorder.exe [--hook-only] <log file>
+//
+// With --hook-only it shows no window and takes no focus: the hooks alone,
+// for measuring what injecting costs without a receiving window's work.
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,6 +27,11 @@ static LARGE_INTEGER CounterFrequency;
 #define SHOWN_LINES 24
 static char Shown[SHOWN_LINES][96];
 static int ShownNext = 0;
+// The window is redrawn on a timer, not at every event, so that drawing never
+// delays the hook's answer to the program that injects.
+static int ShownChanged = 0;
+#define REDRAW_TIMER 1
+#define REDRAW_MS    100
 
 static unsigned long long NowMicroseconds()
 {
@@ -38,8 +46,7 @@ static void WriteLine(const char* line)
     WriteFile(LogFile, line, (DWORD)strlen(line), &written, NULL);
     lstrcpynA(Shown[ShownNext], line, sizeof(Shown[0]));
     ShownNext = (ShownNext + 1) % SHOWN_LINES;
-    if (RecorderWindow != NULL)
-        InvalidateRect(RecorderWindow, NULL, TRUE);
+    ShownChanged = 1;
 }
 
 static LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam)
@@ -99,6 +106,12 @@ static LRESULT CALLBACK RecorderWndProc(HWND window, UINT message, WPARAM wParam
         WriteLine(line);
     }
     switch (message) {
+    case WM_TIMER:
+        if (wParam == REDRAW_TIMER && ShownChanged) {
+            ShownChanged = 0;
+            InvalidateRect(window, NULL, TRUE);
+        }
+        return 0;
     case WM_PAINT:
         OnPaint(window);
         return 0;
@@ -118,6 +131,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
 {
     QueryPerformanceFrequency(&CounterFrequency);
     char path[MAX_PATH];
+    int hookOnly = 0;
+    while (*commandLine == ' ')
+        commandLine++;
+    if (strncmp(commandLine, "--hook-only", 11) == 0) {
+        hookOnly = 1;
+        commandLine += 11;
+    }
     lstrcpynA(path, commandLine, sizeof(path));
     char* end = path + strlen(path);
     while (end > path && (end[-1] == ' ' || end[-1] == '"'))
@@ -139,20 +159,27 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
     wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
     wc.lpszClassName = "KestrinKeyRecorder";
     RegisterClassA(&wc);
-    RecorderWindow = CreateWindowExA(0, wc.lpszClassName, "Kestrin Key Recorder",
-                                     WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
-                                     NULL, NULL, instance, NULL);
+    if (hookOnly)
+        RecorderWindow = CreateWindowExA(0, wc.lpszClassName, "Kestrin Key Recorder", 0, 0, 0, 1, 1,
+                                         HWND_MESSAGE, NULL, instance, NULL);
+    else
+        RecorderWindow = CreateWindowExA(0, wc.lpszClassName, "Kestrin Key Recorder",
+                                         WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+                                         NULL, NULL, instance, NULL);
     if (RecorderWindow == NULL)
         return 4;
     HHOOK keyboard = SetWindowsHookExA(WH_KEYBOARD_LL, KeyboardHook, instance, 0);
     HHOOK mouse = SetWindowsHookExA(WH_MOUSE_LL, MouseHook, instance, 0);
     if (keyboard == NULL || mouse == NULL)
         return 5;
-    ShowWindow(RecorderWindow, SW_SHOW);
-    SetForegroundWindow(RecorderWindow);
-    SetFocus(RecorderWindow);
-    // Put the cursor over the window so that button messages reach it too.
-    SetCursorPos(320, 240);
+    if (!hookOnly) {
+        SetTimer(RecorderWindow, REDRAW_TIMER, REDRAW_MS, NULL);
+        ShowWindow(RecorderWindow, SW_SHOW);
+        SetForegroundWindow(RecorderWindow);
+        SetFocus(RecorderWindow);
+        // Put the cursor over the window so that button messages reach it too.
+        SetCursorPos(320, 240);
+    }
 
     char ready[96];
     snprintf(ready, sizeof(ready), "R %llu %lx\n", NowMicroseconds(),

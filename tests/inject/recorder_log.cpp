@@ -94,20 +94,6 @@ std::string DescribeAll(const std::vector<RecordedEvent>& events)
     return out;
 }
 
-std::wstring TestProgramPath(const wchar_t* relative)
-{
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(NULL, self, MAX_PATH);
-    wchar_t* slash = wcsrchr(self, L'\\');
-    if (slash)
-        slash[1] = 0;
-    std::wstring path = std::wstring(self) + relative;
-    wchar_t full[MAX_PATH];
-    if (GetFullPathNameW(path.c_str(), MAX_PATH, full, NULL))
-        return full;
-    return path;
-}
-
 KeyRecorder::KeyRecorder()
 {
     wchar_t dir[MAX_PATH], file[MAX_PATH];
@@ -122,43 +108,32 @@ KeyRecorder::~KeyRecorder()
     DeleteFileW(logPath_.c_str());
 }
 
-bool KeyRecorder::Start(DWORD timeoutMs)
+bool KeyRecorder::Start(DWORD timeoutMs, bool hookOnly)
 {
-    std::wstring program = TestProgramPath(L"KeyRecorder.exe");
-    std::wstring line = L"\"" + program + L"\" \"" + logPath_ + L"\"";
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    std::vector<wchar_t> buf(line.begin(), line.end());
-    buf.push_back(0);
-    if (!CreateProcessW(program.c_str(), buf.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &process_))
+    char log[MAX_PATH * 2];
+    WideCharToMultiByte(CP_ACP, 0, logPath_.c_str(), -1, log, sizeof log, NULL, NULL);
+    std::string arguments = std::string(hookOnly ? "--hook-only " : "") + "\"" + log + "\"";
+    if (!process_.Start(ktest::TestToolPath("KeyRecorder.exe"), arguments))
         return false;
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < timeoutMs) {
-        Poll();
-        for (const RecordedEvent& e : events_) {
+    return ktest::WaitUntil([&] {
+        for (const RecordedEvent& e : Events()) {
             if (e.source == 'R') {
                 window_ = (HWND)(ULONG_PTR)e.wParam;
                 return true;
             }
         }
-        if (WaitForSingleObject(process_.hProcess, 5) == WAIT_OBJECT_0)
-            return false;
-    }
-    return false;
+        return false;
+    }, timeoutMs, 5) || (process_.Kill(), false);
 }
 
 void KeyRecorder::Stop()
 {
-    if (process_.hProcess == NULL)
+    if (!process_.Running())
         return;
     if (window_ != NULL)
         PostMessageW(window_, WM_CLOSE, 0, 0);
-    if (WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0)
-        TerminateProcess(process_.hProcess, 1);
-    WaitForSingleObject(process_.hProcess, 5000);
-    CloseHandle(process_.hProcess);
-    CloseHandle(process_.hThread);
-    process_ = {};
+    if (!process_.WaitForExit(5000))
+        process_.Kill();
     window_ = NULL;
 }
 

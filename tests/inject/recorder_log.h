@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ktestsupport.h"
+
 namespace inject_test {
 
 struct RecordedEvent {
@@ -44,8 +46,9 @@ public:
     KeyRecorder(const KeyRecorder&) = delete;
     KeyRecorder& operator=(const KeyRecorder&) = delete;
 
-    // Starts the recorder and waits for its ready line.
-    bool Start(DWORD timeoutMs = 20000);
+    // Starts the recorder and waits for its ready line; hookOnly: no window
+    // of its own in front, the hooks alone.
+    bool Start(DWORD timeoutMs = 20000, bool hookOnly = false);
     void Stop();
     HWND Window() const { return window_; }
 
@@ -64,16 +67,12 @@ public:
 private:
     void Poll();
     std::wstring logPath_;
-    PROCESS_INFORMATION process_ = {};
+    ktest::ChildProcess process_;
     HWND window_ = NULL;
     uint64_t offset_ = 0;
     std::string partial_;
     std::vector<RecordedEvent> events_;
 };
-
-// Path of a program beside the test program (build/testbin), or in a sibling
-// folder of it ("../twin/KestrinEngine.exe").
-std::wstring TestProgramPath(const wchar_t* relative);
 
 }  // namespace inject_test
 

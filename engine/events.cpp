@@ -1,0 +1,236 @@
+// Control events: runs on the reader threads, the dispatch with EngineLock
+// held (Sleep between taps included), so that a reload or a selection never
+// changes the record under a report.
+#include "events.h"
+#include "actions.h"
+#include "devices.h"
+#include "engine.h"
+#include "messages.h"
+#include "notify.h"
+#include "preferences.h"
+#include <string.h>
+
+// Presses the queue refused, by slot and code: their releases are not queued
+// either, so that a full queue's room for releases is kept for releases whose
+// presses did get through.  Touched with EngineLock held.
+static uint8_t PressRefused[DEVICE_TABLE_SLOTS][CONTROL_COUNT];
+
+void PackHelperActionParams(uint16_t nType, uint16_t nDeviceNumber, uint32_t selection,
+                            uint16_t code, WPARAM* wParam, LPARAM* lParam)
+{
+    *wParam = (WPARAM)(((uint32_t)nType << 16) | nDeviceNumber);
+    *lParam = (LPARAM)(((selection & 0xFFFF) << 16) | code);
+}
+
+static void FillAction(ActionRecord* action, uint8_t kind, uint16_t key,
+                       const CompactControlRecord* control, int pressed,
+                       uint8_t repeatCount, uint16_t interval)
+{
+    memset(action, 0, sizeof(*action));
+    action->kind = kind;
+    action->key = key;
+    action->modifiers = control->modifiers;
+    action->exclusive = control->exclusive != 0;
+    action->pressed = pressed ? 1 : 0;
+    action->repeatCount = repeatCount;
+    action->interval = interval;
+}
+
+// A press and a release that belong together across two reports (held
+// records): a release whose press was refused stays unqueued.
+static void QueueHeld(int slot, uint16_t code, ActionRecord* action)
+{
+    if (action->pressed) {
+        PressRefused[slot][code] = QueueAction(action) ? 0 : 1;
+    } else if (PressRefused[slot][code]) {
+        PressRefused[slot][code] = 0;
+    } else {
+        QueueAction(action);
+    }
+}
+
+// One tap of a key or mouse button: down and up, spaced so that the receiving
+// program sees two separate events.
+static void QueueTap(ActionRecord* action)
+{
+    Sleep(TAP_DELAY_MS);
+    action->pressed = 1;
+    int stored = QueueAction(action);
+    Sleep(TAP_DELAY_MS);
+    action->pressed = 0;
+    if (stored)
+        QueueAction(action);
+}
+
+// Kinds with the count rule: taps, or press at the press and release at the
+// release when the record has an interval.
+static void QueueByCountRule(int slot, uint16_t code, uint8_t kind, uint16_t key,
+                             const CompactControlRecord* control, int pressed)
+{
+    uint8_t count = control->repeatCount;
+    int taps = (count >= 2 && count <= 19) ? count : 0;
+    ActionRecord action;
+
+    if (taps == 0 && control->repeatInterval != 0) {
+        FillAction(&action, kind, key, control, pressed, ACTION_REPEAT_ENDLESS, control->repeatInterval);
+        QueueHeld(slot, code, &action);
+        return;
+    }
+    if (!pressed)
+        return;
+    if (taps == 0)
+        taps = 1;
+
+    FillAction(&action, kind, key, control, 1, ACTION_REPEAT_ENDLESS, 0);
+    if (kind != ACTION_KIND_WHEEL) {
+        for (int i = 0; i < taps; i++)
+            QueueTap(&action);
+        return;
+    }
+
+    // Every executed wheel record is one notch, so wheel taps queue presses
+    // only; their modifiers are then let go like a released key's (500 ms
+    // later, or at once when exclusive) by a modifiers-only release.
+    int stored = 0;
+    for (int i = 0; i < taps; i++)
+        stored |= QueueAction(&action);
+    if (stored && (control->modifiers & ACTION_MOD_KEYS) != 0) {
+        ActionRecord release;
+        FillAction(&release, ACTION_KIND_KEY, 0, control, 0, ACTION_REPEAT_ENDLESS, 0);
+        release.modifiers = control->modifiers & ACTION_MOD_KEYS;
+        QueueAction(&release);
+    }
+}
+
+// The slot's copy of its record: a press refreshes it (the whole record after
+// a selection, else this code's control record); a release acts on the copy
+// as it stands, that is on the record that was in force at its press.
+static void RefreshSlotCopy(DeviceSlot* slot, uint16_t code)
+{
+    const CompactAppRecord* selected = GetLoadedPreference(slot->selection);
+    if (!slot->copyValid) {
+        if (selected != NULL)
+            memcpy(&slot->record, selected, sizeof(slot->record));
+        else
+            memset(&slot->record, 0, sizeof(slot->record));
+        slot->copyValid = 1;
+    } else if (selected != NULL) {
+        slot->record.controls[code] = selected->controls[code];
+    } else {
+        memset(&slot->record.controls[code], 0, sizeof(slot->record.controls[code]));
+    }
+}
+
+void DispatchControlEvent(int slotIndex, uint16_t code, int pressed)
+{
+    if (slotIndex < 0 || slotIndex >= DEVICE_TABLE_SLOTS || code >= CONTROL_COUNT)
+        return;
+    DeviceSlot* slot = &DeviceTable[slotIndex];
+    if (pressed)
+        RefreshSlotCopy(slot, code);
+
+    if (slot->selection == PREF_SDK) {
+        NotifySdkClient(slot->nDeviceNumber, slot->nType, code, pressed);
+        return;
+    }
+
+    const CompactControlRecord* control = &slot->record.controls[code];
+    ActionRecord action;
+    switch (control->ActionType) {
+    case ACTION_MACRO:
+    case ACTION_RESERVED_HELPER:
+    case ACTION_CYCLE_PREFERENCE:
+        if (pressed) {
+            WPARAM wParam;
+            LPARAM lParam;
+            PackHelperActionParams(slot->nType, slot->nDeviceNumber, slot->selection, code,
+                                   &wParam, &lParam);
+            HWND helper = HelperWindow;
+            if (helper != NULL)
+                PostMessage(helper, UM_HELPER_ACTION, wParam, lParam);
+        }
+        break;
+    case ACTION_KEY_SYSTEM_REPEAT:
+        FillAction(&action, ACTION_KIND_KEY, control->key, control, pressed,
+                   ACTION_REPEAT_ENDLESS, (uint16_t)KeyRepeatInterval);
+        QueueHeld(slotIndex, code, &action);
+        break;
+    case ACTION_KEY:
+        QueueByCountRule(slotIndex, code, ACTION_KIND_KEY, control->key, control, pressed);
+        break;
+    case ACTION_MODIFIERS:
+        FillAction(&action, ACTION_KIND_KEY, 0, control, pressed, ACTION_REPEAT_ENDLESS, 0);
+        QueueHeld(slotIndex, code, &action);
+        break;
+    case ACTION_MOUSE_BUTTON:
+        QueueByCountRule(slotIndex, code, ACTION_KIND_MOUSE_BUTTON, control->key, control, pressed);
+        break;
+    case ACTION_WHEEL:
+        QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, control->key, control, pressed);
+        break;
+    case ACTION_OLD_WHEEL_A:
+        QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, 0, control, pressed);
+        break;
+    case ACTION_OLD_WHEEL_B:
+        QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, 1, control, pressed);
+        break;
+    default:
+        break;
+    }
+}
+
+// One press-and-release pulse of a code (jog steps, ring steps).
+static void DispatchPulse(int slot, uint16_t code)
+{
+    DispatchControlEvent(slot, code, 1);
+    DispatchControlEvent(slot, code, 0);
+}
+
+void DiffDeviceStates(const DeviceState* newState, const DeviceState* previous, int slot)
+{
+    uint16_t changed = newState->buttons ^ previous->buttons;
+    for (int b = 0; b < 15; b++) {
+        if (changed & (1u << b))
+            DispatchControlEvent(slot, (uint16_t)(CONTROL_BUTTON + b), (newState->buttons >> b) & 1);
+    }
+
+    // The jog counts only while the ring rests, and one step per report
+    // whatever the distance.
+    if (newState->ring == 0) {
+        int8_t d = (int8_t)(uint8_t)(newState->jog - previous->jog);
+        if (d > 0)
+            DispatchPulse(slot, CONTROL_JOG_FORWARD);
+        else if (d < 0)
+            DispatchPulse(slot, CONTROL_JOG_BACK);
+    }
+
+    // The ring walks one position at a time, leaving each position with a
+    // step pulse before entering the next.
+    int e = previous->ring;
+    int target = newState->ring;
+    while (e != target) {
+        int next = e < target ? e + 1 : e - 1;
+        DispatchControlEvent(slot, (uint16_t)(CONTROL_RING_POSITION + e), 0);
+        if (next > e)
+            DispatchPulse(slot, (uint16_t)(CONTROL_RING_STEP_UP + e));
+        else
+            DispatchPulse(slot, (uint16_t)(CONTROL_RING_STEP_DOWN - e));
+        DispatchControlEvent(slot, (uint16_t)(CONTROL_RING_POSITION + next), 1);
+        e = next;
+    }
+}
+
+void ProcessDeviceState(ReaderContext* context, const DeviceState* newState, const DeviceState* previous)
+{
+    int slot = context->slot;
+    if (slot < 0 || slot >= DEVICE_TABLE_SLOTS)
+        return;
+    if (SendReport(newState, previous, DeviceTable[slot].nDeviceNumber, DeviceTable[slot].nType) ==
+        KESTRIN_NOTIFY_HANDLED)
+        return;
+
+    EnterCriticalSection(&EngineLock);
+    if (EnginePrefsLoaded)
+        DiffDeviceStates(newState, previous, slot);
+    LeaveCriticalSection(&EngineLock);
+}

@@ -1,0 +1,751 @@
+// Every control of a controller becomes the input its record assigns, seen
+// across real processes: the virtual controller sends reports to the engine
+// twin, the stand-in helper selects records, KeyRecorder's low-level hooks in
+// another process see what the engine injects.  Times are the recorder's and
+// this process's shared performance counter, checked with tolerances.
+#include "road_fixture.h"
+
+#include <algorithm>
+#include <map>
+
+#include "messages.h"
+#include "prefs.h"
+
+using namespace inject_test;
+
+namespace {
+
+const uint8_t COUNT_NONE = 0xFF;
+const uint16_t HOLD = 0xFFFF, SYSTEM_DELAY = 0xFFFE;
+// The spacing of a tap's key-down and key-up, and of the report and the key-down.
+const double TAP_SLEEP_MS = 20;
+
+// Milliseconds between two recorded events.
+double Ms(const RecordedEvent& from, const RecordedEvent& to)
+{
+    return ((double)to.us - (double)from.us) / 1000.0;
+}
+
+// The position of the first event from `start` on that `Describe`s as text.
+size_t Find(const std::vector<RecordedEvent>& ev, const char* text, size_t start = 0)
+{
+    for (size_t i = start; i < ev.size(); i++)
+        if (Describe(ev[i]) == text)
+            return i;
+    return ev.size();
+}
+
+// ---------------------------------------------------------------- buttons
+
+// The default record ("*"): one kind of action per button.
+std::vector<RecordSpec> KeyRecords()
+{
+    return {
+        { L"", L"*", 3, 0, {
+            { 60, ACTION_KEY, 0, 'A', COUNT_NONE, 0, 0, nullptr, L"tap" },
+            { 61, ACTION_KEY, 0, 'B', 3, 0, 0, nullptr, L"three taps" },
+            { 62, ACTION_KEY, 0, 'C', COUNT_NONE, 5, 0, nullptr, L"every 50 ms" },
+            { 63, ACTION_KEY, 0, 'D', COUNT_NONE, HOLD, 0, nullptr, L"held" },
+            { 64, ACTION_KEY, 0, 'E', COUNT_NONE, SYSTEM_DELAY, 0, nullptr, L"system delay" },
+            { 65, ACTION_KEY_SYSTEM_REPEAT, 0, 'F', COUNT_NONE, 0, 0, nullptr, L"system repeat" },
+            { 66, ACTION_KEY, MODIFIER_SHIFT, 'G', COUNT_NONE, 0, 0, nullptr, L"Shift+G" },
+            { 67, ACTION_KEY, MODIFIER_SHIFT, 'H', COUNT_NONE, 0, 1, nullptr, L"exclusive Shift+H" },
+            { 68, ACTION_KEY, OPTION_PRESS_ONLY, 'I', COUNT_NONE, 0, 0, nullptr, L"press only" },
+            { 69, ACTION_KEY, OPTION_RELEASE_ONLY, 'J', COUNT_NONE, 0, 0, nullptr, L"release only" },
+            { 70, ACTION_MODIFIERS, MODIFIER_CTRL, 0, COUNT_NONE, 0, 0, nullptr, L"Ctrl" },
+            { 71, ACTION_MOUSE_BUTTON, 0, 3, COUNT_NONE, 0, 0, nullptr, L"X1" },
+            { 72, ACTION_MOUSE_BUTTON, 0, 4, COUNT_NONE, HOLD, 0, nullptr, L"X2 held" },
+            { 73, ACTION_WHEEL, 0, 0, 3, 0, 0, nullptr, L"three notches up" },
+            { 74, ACTION_WHEEL, MODIFIER_CTRL, 1, COUNT_NONE, 0, 0, nullptr, L"Ctrl+wheel down" },
+        } },
+        { L"Extended", L"kestrintest.exe", 3, 0, {
+            { 60, ACTION_KEY, 0, VK_DELETE, COUNT_NONE, 0, 0, nullptr, nullptr },
+            { 61, ACTION_KEY, 0, 0x0A, COUNT_NONE, 0, 0, nullptr, L"keypad Enter" },
+            { 62, ACTION_KEY, 0, VK_INSERT, COUNT_NONE, 0, 0, nullptr, nullptr },
+            { 63, ACTION_KEY, 0, VK_LEFT, COUNT_NONE, 0, 0, nullptr, nullptr },
+            { 64, ACTION_KEY, 0, VK_RETURN, COUNT_NONE, 0, 0, nullptr, nullptr },
+            { 65, ACTION_WHEEL, 0, 0, COUNT_NONE, HOLD, 0, nullptr, L"wheel held" },
+            { 66, ACTION_MACRO, 0, 0, COUNT_NONE, 1500, 0, L"Greeting", nullptr },
+            { 67, ACTION_CYCLE_PREFERENCE, 0, 1, COUNT_NONE, 0, 0, nullptr, nullptr },
+            { 68, ACTION_RESERVED_HELPER, 0, 0, COUNT_NONE, 0, 0, nullptr, nullptr },
+            { 69, ACTION_KEY, MODIFIER_SHIFT, 'K', COUNT_NONE, 0, 0, nullptr, L"Shift+K" },
+            { 70, ACTION_MOUSE_BUTTON, 0, 0, COUNT_NONE, 0, 0, nullptr, L"left" },
+            { 71, ACTION_MOUSE_BUTTON, 0, 2, COUNT_NONE, HOLD, 0, nullptr, L"right held" },
+            { 72, ACTION_MOUSE_BUTTON, 0, 1, 2, 0, 0, nullptr, L"middle twice" },
+            { 73, ACTION_MOUSE_BUTTON, 0, 5, COUNT_NONE, 0, 0, nullptr, L"no such button" },
+            { 74, ACTION_KEY, MODIFIER_SHIFT, 'X', COUNT_NONE, 5, 1, nullptr, L"exclusive repeat" },
+        } },
+    };
+}
+
+class Buttons : public RoadTest {
+protected:
+    std::vector<RecordSpec> Records() override { return KeyRecords(); }
+
+    // Press and release of one button; the events of each half.
+    struct Halves {
+        std::vector<RecordedEvent> press, release;
+        uint64_t pressSentUs = 0, releaseSentUs = 0;
+    };
+    Halves PressAndRelease(int button, const char* onPress, const char* onRelease)
+    {
+        Halves h;
+        size_t start = recorder.HookCount();
+        Press(button);
+        h.pressSentUs = LastSentUs();
+        h.press = SettledEventsAfter(start, TokenCount(onPress));
+        size_t mid = recorder.HookCount();
+        Release(button);
+        h.releaseSentUs = LastSentUs();
+        h.release = SettledEventsAfter(mid, TokenCount(onRelease));
+        return h;
+    }
+};
+
+struct ButtonCase {
+    const char* name;
+    uint32_t    record;
+    int         button;
+    const char* onPress;     // the hook's events after the press, modifier releases included
+    const char* onRelease;
+};
+
+TEST_F(Buttons, EachButtonGivesExactlyItsRecordsSequence)
+{
+    const ButtonCase cases[] = {
+        { "a key sent once",              0, 0,  "+A -A", "" },
+        { "a key sent three times",       0, 1,  "+B -B +B -B +B -B", "" },
+        { "held without repeat",          0, 3,  "+D", "-D" },
+        { "Shift+A, Shift up 500 ms later", 0, 6, "+Shift +G -G -Shift", "" },
+        { "exclusive: Shift up at once",  0, 7,  "+Shift +H -H -Shift", "" },
+        { "press only",                   0, 8,  "+I", "" },
+        { "release only",                 0, 9,  "-J", "" },
+        { "modifiers only",               0, 10, "+Ctrl", "-Ctrl" },
+        { "first X button",               0, 11, "X1 down X1 up", "" },
+        { "second X button held",         0, 12, "X2 down", "X2 up" },
+        { "three wheel notches",          0, 13, "wheel+120 wheel+120 wheel+120", "" },
+        { "Ctrl+wheel lets Ctrl go",      0, 14, "+Ctrl wheel-120 -Ctrl", "" },
+        { "Delete",                       1, 0,  "+Del -Del", "" },
+        { "keypad Enter",                 1, 1,  "+Return -Return", "" },
+        { "Insert",                       1, 2,  "+Ins -Ins", "" },
+        { "Left arrow",                   1, 3,  "+Left -Left", "" },
+        { "wheel held: a notch each way", 1, 5,  "wheel+120", "wheel+120" },
+        { "left button",                  1, 10, "L down L up", "" },
+        { "right button held",            1, 11, "R down", "R up" },
+        { "middle button twice",          1, 12, "M down M up M down M up", "" },
+        { "button 5 sends nothing",       1, 13, "", "" },
+    };
+    uint32_t selected = 0;
+    for (const ButtonCase& c : cases) {
+        if (c.record != selected) {
+            Select(c.record);
+            selected = c.record;
+        }
+        Halves h = PressAndRelease(c.button, c.onPress, c.onRelease);
+        EXPECT_EQ(c.onPress, DescribeAll(h.press)) << c.name;
+        EXPECT_EQ(c.onRelease, DescribeAll(h.release)) << c.name;
+        for (const RecordedEvent& e : h.press)
+            if (e.IsKey())
+                EXPECT_TRUE(e.Injected()) << c.name;
+    }
+}
+
+// Flags and times of single cases: the tap spacing, the 500 ms modifier
+// release, the extended flag.
+TEST_F(Buttons, TapSpacingAndTheModifierReleaseTime)
+{
+    Halves tap = PressAndRelease(0, "+A -A", "");
+    ASSERT_EQ(2u, tap.press.size());
+    double beforeDown = ((double)tap.press[0].us - (double)tap.pressSentUs) / 1000.0;
+    EXPECT_GE(beforeDown, TAP_SLEEP_MS - 3) << "the key goes down one tap delay after the report";
+    EXPECT_GE(Ms(tap.press[0], tap.press[1]), TAP_SLEEP_MS - 3) << "down and up one tap delay apart";
+    EXPECT_LE(Ms(tap.press[0], tap.press[1]), TAP_SLEEP_MS + 80);
+
+    Halves three = PressAndRelease(1, "+B -B +B -B +B -B", "");
+    ASSERT_EQ(6u, three.press.size());
+    for (size_t i = 1; i < 6; i++)
+        EXPECT_GE(Ms(three.press[i - 1], three.press[i]), TAP_SLEEP_MS - 3) << "event " << i;
+
+    Halves shift = PressAndRelease(6, "+Shift +G -G -Shift", "");
+    ASSERT_EQ(4u, shift.press.size());
+    EXPECT_LE(Ms(shift.press[0], shift.press[1]), 10) << "Shift and G go down together";
+    double held = Ms(shift.press[2], shift.press[3]);
+    EXPECT_GE(held, 495) << "Shift goes up 500 ms after G";
+    EXPECT_LE(held, 700);
+
+    Halves exclusive = PressAndRelease(7, "+Shift +H -H -Shift", "");
+    ASSERT_EQ(4u, exclusive.press.size());
+    EXPECT_LE(Ms(exclusive.press[2], exclusive.press[3]), 10) << "exclusive: Shift up at once after H";
+
+    Halves ctrl = PressAndRelease(10, "+Ctrl", "-Ctrl");
+    ASSERT_EQ(1u, ctrl.release.size());
+    double afterRelease = ((double)ctrl.release[0].us - (double)ctrl.releaseSentUs) / 1000.0;
+    EXPECT_GE(afterRelease, 495);
+    EXPECT_LE(afterRelease, 700);
+
+    Halves wheel = PressAndRelease(14, "+Ctrl wheel-120 -Ctrl", "");
+    ASSERT_EQ(3u, wheel.press.size());
+    double ctrlHeld = Ms(wheel.press[1], wheel.press[2]);
+    EXPECT_GE(ctrlHeld, 495) << "Ctrl+wheel: Ctrl goes up 500 ms after the notch";
+    EXPECT_LE(ctrlHeld, 700);
+}
+
+TEST_F(Buttons, ExtendedKeysCarryTheExtendedFlag)
+{
+    Select(1);
+    struct Case { int button; unsigned vk; bool extended; };
+    const Case cases[] = { {0, VK_DELETE, true}, {1, VK_RETURN, true}, {2, VK_INSERT, false},
+                           {3, VK_LEFT, true}, {4, VK_RETURN, false} };
+    for (const Case& c : cases) {
+        Halves h = PressAndRelease(c.button, "+k -k", "");
+        ASSERT_EQ(2u, h.press.size()) << c.button;
+        for (const RecordedEvent& e : h.press) {
+            EXPECT_EQ(c.vk, e.vk) << c.button;
+            EXPECT_EQ(c.extended, e.Extended()) << c.button;
+            EXPECT_EQ(1u, e.extra) << c.button;
+            EXPECT_EQ(MapVirtualKeyW(c.vk, MAPVK_VK_TO_VSC), e.scan) << c.button;
+        }
+    }
+}
+
+// Another control's record while Shift is waiting for its release keeps it
+// down when it wants Shift too, and takes it up first when it does not.
+TEST_F(Buttons, TheNextActionDecidesAboutAWaitingModifier)
+{
+    size_t start = recorder.HookCount();
+    Press(6);      // Shift+G tap
+    EventsAfter(start, 3);
+    Release(6);
+    Press(7);      // exclusive Shift+H within the 500 ms
+    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 7);
+    EXPECT_EQ("+Shift +G -G -Shift +Shift +H -H -Shift", DescribeAll(ev));
+    Release(7);
+
+    start = recorder.HookCount();
+    Press(6);
+    EventsAfter(start, 3);
+    Release(6);
+    Press(0);      // plain A: Shift goes up before it
+    ev = SettledEventsAfter(start, 6);
+    EXPECT_EQ("+Shift +G -G -Shift +A -A", DescribeAll(ev));
+    ASSERT_EQ(6u, ev.size());
+    EXPECT_LT(Ms(ev[2], ev[3]), 300) << "Shift went up with the next action, not after 500 ms";
+    Release(0);
+}
+
+// NumLock's toggle state as this thread sees it, after taking in whatever
+// input messages arrived.
+bool NumLockOn()
+{
+    MSG msg;
+    while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE))
+        DispatchMessageW(&msg);
+    return (GetKeyState(VK_NUMLOCK) & 1) != 0;
+}
+
+TEST_F(Buttons, NumLockIsOffWhileModifiersAreDown)
+{
+    Select(1);
+    // NumLock on, through the desktop's input like a user's key.
+    if (!NumLockOn()) {
+        INPUT in[2] = {};
+        in[0].type = in[1].type = INPUT_KEYBOARD;
+        in[0].ki.wVk = in[1].ki.wVk = VK_NUMLOCK;
+        in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, in, sizeof(INPUT));
+        ASSERT_TRUE(ktest::WaitUntil([] { return NumLockOn(); }, 3000));
+    }
+    size_t start = recorder.HookCount();
+    Press(9);      // Shift+K tap
+    const char* expected = "+NumLock -NumLock +Shift +K -K -Shift +NumLock -NumLock";
+    std::vector<RecordedEvent> ev = SettledEventsAfter(start, TokenCount(expected), 700);
+    EXPECT_EQ(expected, DescribeAll(ev));
+    Release(9);
+    EXPECT_TRUE(ktest::WaitUntil([] { return NumLockOn(); }, 3000))
+        << "NumLock is on again afterwards";
+
+    // With NumLock off nothing is tapped.
+    INPUT in[2] = {};
+    in[0].type = in[1].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = in[1].ki.wVk = VK_NUMLOCK;
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, in, sizeof(INPUT));
+    ASSERT_TRUE(ktest::WaitUntil([] { return !NumLockOn(); }, 3000));
+    start = recorder.HookCount();
+    Press(9);
+    ev = SettledEventsAfter(start, 4, 700);
+    EXPECT_EQ("+Shift +K -K -Shift", DescribeAll(ev));
+    Release(9);
+}
+
+// ---------------------------------------------------------------- repeats
+
+class Repeats : public Buttons {
+protected:
+    // Holds the button until `downs` key-downs of vk arrived, then lets go;
+    // the events from the press on.
+    std::vector<RecordedEvent> HoldFor(int button, unsigned vk, size_t downs, uint64_t* releaseUs)
+    {
+        size_t start = recorder.HookCount();
+        Press(button);
+        recorder.WaitFor([&](const std::vector<RecordedEvent>& all) {
+            size_t n = 0;
+            for (size_t i = start; i < all.size(); i++)
+                if (all[i].KeyDown() && all[i].vk == vk)
+                    n++;
+            return n >= downs;
+        }, 15000);
+        Release(button);
+        *releaseUs = LastSentUs();
+        recorder.WaitQuiet(400, 5000);
+        return recorder.HookEvents(start);
+    }
+
+    static std::vector<double> DownGaps(const std::vector<RecordedEvent>& ev, unsigned vk)
+    {
+        std::vector<double> gaps;
+        const RecordedEvent* last = nullptr;
+        for (const RecordedEvent& e : ev) {
+            if (e.KeyDown() && e.vk == vk) {
+                if (last)
+                    gaps.push_back(Ms(*last, e));
+                last = &e;
+            }
+        }
+        return gaps;
+    }
+
+    static double Median(std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+};
+
+struct RepeatCase {
+    const char* name;
+    int    button;
+    unsigned vk;
+    double firstGapMs;   // from the press's key-down to the first repeat
+    double gapMs;        // between further repeats
+};
+
+// Repeating actions: key-downs without key-ups at their interval while held,
+// then the running repeat ends and the queued release goes up as well.
+TEST_F(Repeats, RepeatsAtTheirIntervalWhileHeldAndEndWithTwoKeyUps)
+{
+    const double delayMs = SystemRepeatDelay() * 10.0, rateMs = SystemRepeatInterval() * 10.0;
+    const RepeatCase cases[] = {
+        { "interval 5",             2, 'C', 50, 50 },
+        { "the system delay",       4, 'E', delayMs, delayMs },
+        { "the system repeat rate", 5, 'F', rateMs, rateMs },
+    };
+    for (const RepeatCase& c : cases) {
+        uint64_t releaseUs = 0;
+        std::vector<RecordedEvent> ev = HoldFor(c.button, c.vk, 6, &releaseUs);
+        std::string text = DescribeAll(ev);
+        // Only key-downs while held, then exactly two key-ups.
+        size_t firstUp = 0;
+        while (firstUp < ev.size() && !ev[firstUp].KeyUp())
+            firstUp++;
+        ASSERT_GE(firstUp, 6u) << c.name << ": " << text;
+        for (size_t i = 0; i < firstUp; i++)
+            EXPECT_TRUE(ev[i].KeyDown() && ev[i].vk == c.vk) << c.name << ": " << text;
+        ASSERT_EQ(firstUp + 2, ev.size()) << c.name << ": " << text;
+        EXPECT_TRUE(ev[firstUp + 1].KeyUp() && ev[firstUp + 1].vk == c.vk) << c.name;
+
+        std::vector<double> gaps = DownGaps(ev, c.vk);
+        ASSERT_GE(gaps.size(), 5u) << c.name;
+        EXPECT_NEAR(c.firstGapMs, gaps[0], 10 + c.firstGapMs * 0.1) << c.name << " first repeat";
+        std::vector<double> later(gaps.begin() + 1, gaps.end());
+        EXPECT_NEAR(c.gapMs, Median(later), 5 + c.gapMs * 0.1) << c.name << " median of later repeats";
+        for (double g : later)
+            EXPECT_NEAR(c.gapMs, g, 20 + c.gapMs * 0.3) << c.name << " every repeat";
+    }
+}
+
+TEST_F(Repeats, AnExclusiveRepeatIsAFullTapEachTime)
+{
+    Select(1);
+    uint64_t releaseUs = 0;
+    std::vector<RecordedEvent> ev = HoldFor(14, 'X', 4, &releaseUs);
+    std::string text = DescribeAll(ev);
+    // The press, then every repeat a key-up and a key-down with Shift around
+    // them, then the end of the repeat and the release.
+    size_t downs = 0;
+    for (const RecordedEvent& e : ev)
+        if (e.KeyDown() && e.vk == 'X')
+            downs++;
+    ASSERT_GE(downs, 4u) << text;
+    std::string expected = "+Shift +X";
+    for (size_t i = 1; i < downs; i++)
+        expected += " -X -Shift +Shift +X";
+    expected += " -X -Shift -X";
+    EXPECT_EQ(expected, text);
+    std::vector<double> gaps = DownGaps(ev, 'X');
+    EXPECT_NEAR(50, Median(gaps), 10) << text;
+}
+
+TEST_F(Repeats, ASecondControlEndsTheRepeatingKeyForGood)
+{
+    size_t start = recorder.HookCount();
+    Press(2);   // C every 50 ms
+    recorder.WaitFor([&](const std::vector<RecordedEvent>& all) { return all.size() >= start + 3; }, 5000);
+    Press(0);   // A tap
+    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 6, 400);
+    std::string text = DescribeAll(ev);
+    size_t up = Find(ev, "-C");
+    ASSERT_LT(up, ev.size()) << text;
+    ASSERT_EQ(up + 3, ev.size()) << "after C goes up only A's tap comes: " << text;
+    EXPECT_EQ("+A", Describe(ev[up + 1]));
+    EXPECT_EQ("-A", Describe(ev[up + 2]));
+    size_t mid = recorder.HookCount();
+    Release(2);
+    Release(0);
+    ev = SettledEventsAfter(mid, 1, 400);
+    EXPECT_EQ("-C", DescribeAll(ev)) << "the release record of C";
+}
+
+// ---------------------------------------------------------------- helper actions
+
+TEST_F(Buttons, HelperActionsArePostedToTheHelperOnPressOnly)
+{
+    Select(1);
+    struct Case { int button; uint16_t code; };
+    const Case cases[] = { {6, 66}, {7, 67}, {8, 68} };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(helper.Sync());
+        helper.Received().Clear();
+        size_t keys = recorder.HookCount();
+        Press(c.button);
+        ASSERT_TRUE(helper.Received().WaitForCount(UM_HELPER_ACTION, 1, 5000)) << c.code;
+        Release(c.button);
+        ASSERT_TRUE(helper.Sync());
+        std::vector<ktest::RecordedMessage> m = helper.Received().Messages(UM_HELPER_ACTION);
+        ASSERT_EQ(1u, m.size()) << "one message, at the press only: code " << c.code;
+        EXPECT_EQ(DeviceKey(), (uint32_t)m[0].wParam) << c.code;
+        EXPECT_EQ((1u << 16) | c.code, (uint32_t)m[0].lParam) << "selection 1, then the code";
+        recorder.WaitQuiet(200, 2000);
+        EXPECT_EQ(keys, recorder.HookCount()) << "a helper action injects nothing";
+    }
+}
+
+// ---------------------------------------------------------------- selection
+
+TEST_F(Buttons, SelectionForUnitZeroAndForARecordTheEngineDoesNotHave)
+{
+    // An index beyond the records selects nothing: no action at all.
+    Select(7, 1, PREF_NONE);
+    size_t start = recorder.HookCount();
+    Press(0);
+    Release(0);
+    recorder.WaitQuiet(300, 3000);
+    EXPECT_EQ(start, recorder.HookCount()) << DescribeAll(recorder.HookEvents(start));
+
+    // Unit 0 selects for every unit of the type, the connected one included.
+    Select(1, 0, 1);
+    std::vector<RecordedEvent> ev;
+    start = recorder.HookCount();
+    Press(0);
+    ev = SettledEventsAfter(start, 2);
+    EXPECT_EQ("+Del -Del", DescribeAll(ev));
+    Release(0);
+
+    // PREF_NONE itself.
+    Select(PREF_NONE);
+    start = recorder.HookCount();
+    Press(0);
+    Release(0);
+    recorder.WaitQuiet(300, 3000);
+    EXPECT_EQ(start, recorder.HookCount());
+}
+
+// A release acts on the record in force at its press.
+TEST_F(Buttons, AReleaseActsOnTheRecordOfItsPress)
+{
+    size_t start = recorder.HookCount();
+    Press(3);      // D held, in the default record
+    EventsAfter(start, 1);
+    Select(1);     // button 3 is a Left tap there
+    Release(3);
+    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 2);
+    EXPECT_EQ("+D -D", DescribeAll(ev));
+}
+
+// ---------------------------------------------------------------- subscriber
+
+TEST_F(Buttons, ASubscriberThatHandlesTheReportStopsItsActions)
+{
+    RegisterReportMessages();
+    ktest::MessageRecorder subscriber;
+    subscriber.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_HANDLED);
+    LRESULT reply = 0;
+    ASSERT_TRUE(helper.SendToEngine(g_msgReportRequest, 1, (LPARAM)subscriber.Window(), &reply));
+    EXPECT_EQ(1, reply);
+
+    size_t start = recorder.HookCount();
+    Press(0);
+    ASSERT_TRUE(subscriber.WaitForCount(g_msgReportNotify, 1, 5000));
+    Release(0);
+    ASSERT_TRUE(subscriber.WaitForCount(g_msgReportNotify, 2, 5000));
+    recorder.WaitQuiet(300, 3000);
+    EXPECT_EQ(start, recorder.HookCount()) << "handled reports run no actions: "
+                                           << DescribeAll(recorder.HookEvents(start));
+
+    // The same subscriber answering "no handler": the engine acts again.
+    subscriber.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
+    Press(0);
+    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 2);
+    EXPECT_EQ("+A -A", DescribeAll(ev));
+    Release(0);
+    EXPECT_TRUE(subscriber.WaitForCount(g_msgReportNotify, 4, 5000));
+}
+
+// ---------------------------------------------------------------- the ring and the jog
+
+// Keys stand for control codes: a held key for a ring position (down while
+// the ring stands there), a tap for each step and jog code; the rest
+// position is held too, or a tap in the variant without a held rest key.
+struct CodeKeys {
+    std::map<unsigned, int> codeOfKey;
+    std::map<int, bool> held;
+};
+
+std::vector<ControlSpec> RingControls(CodeKeys* keys, bool restHeld, bool inner)
+{
+    static const char keyNames[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::vector<ControlSpec> controls;
+    size_t next = 0;
+    auto add = [&](int code, bool held) {
+        uint8_t vk = (uint8_t)keyNames[next++];
+        keys->codeOfKey[vk] = code;
+        keys->held[code] = held;
+        controls.push_back({ code, ACTION_KEY, 0, vk, COUNT_NONE, held ? HOLD : (uint16_t)0, 0, nullptr, nullptr });
+    };
+    for (int p = -4; p <= 4; p++) {
+        int code = 12 + p;
+        if (inner && (p == 1 || p == 2 || p == -1 || p == -3)) {
+            controls.push_back({ code, ACTION_USE_INNER_POSITION, 0, 0, COUNT_NONE, 0, 0, nullptr, nullptr });
+            continue;
+        }
+        add(code, p != 0 || restHeld);
+    }
+    for (int p = -4; p <= 3; p++)
+        add(32 + p, false);      // step up from p
+    for (int p = -3; p <= 4; p++)
+        add(50 - p, false);      // step down from p
+    add(0, false);               // jog back
+    add(1, false);               // jog forward
+    return controls;
+}
+
+class Ring : public RoadTest {
+protected:
+    std::vector<RecordSpec> Records() override
+    {
+        std::vector<ControlSpec> plain = RingControls(&keys, true, false);
+        std::vector<ControlSpec> tapRest = RingControls(&tapRestKeys, false, false);
+        std::vector<ControlSpec> inner = RingControls(&innerKeys, true, true);
+        // Older wheel codes, executed as they are stored.
+        plain.push_back({ 60, 16 /* older wheel up */, 0, 0, 2, 0, 0, nullptr, nullptr });
+        plain.push_back({ 61, 17 /* older wheel down */, 0, 0, 2, 0, 0, nullptr, nullptr });
+        plain.push_back({ 62, ACTION_KEY, 0, VK_F5, COUNT_NONE, HOLD, 0, nullptr, nullptr });
+        tapRest.push_back({ 62, ACTION_KEY, 0, VK_F5, COUNT_NONE, HOLD, 0, nullptr, nullptr });
+        return {
+            { L"", L"*", 3, 0, plain },
+            { L"Inner", L"innertest.exe", 3, 0, inner },
+            { L"Tap rest", L"taprest.exe", 3, 0, tapRest },
+        };
+    }
+
+    // "+13" and "-13" for the key of code 13; taps as "+32 -32".
+    std::string Codes(const std::vector<RecordedEvent>& ev, const CodeKeys& k)
+    {
+        std::string out;
+        for (const RecordedEvent& e : ev) {
+            if (!out.empty())
+                out += ' ';
+            auto it = k.codeOfKey.find(e.vk);
+            if (!e.IsKey() || it == k.codeOfKey.end()) {
+                out += Describe(e);
+                continue;
+            }
+            out += (e.KeyDown() ? "+" : "-") + std::to_string(it->second);
+        }
+        return out;
+    }
+
+    // Sends one report and returns the code sequence it caused.
+    std::string Move(int ring, uint8_t jog, size_t expectedEvents, const CodeKeys& k)
+    {
+        size_t start = recorder.HookCount();
+        SendState(ring, jog, 0);
+        return Codes(SettledEventsAfter(start, expectedEvents), k);
+    }
+
+    CodeKeys keys, tapRestKeys, innerKeys;
+};
+
+struct MoveCase {
+    const char* name;
+    int ring;
+    uint8_t jog;
+    const char* codes;
+};
+
+TEST_F(Ring, TheRingWalksOnePositionAtATimeAndTheJogStepsOnlyAtRest)
+{
+    const MoveCase cases[] = {
+        // No press since the selection has filled the record copy yet, so
+        // the release of the rest position finds no action.
+        { "rest to -2",              -2, 0, "+50 -50 +11 -11 +51 -51 +10" },
+        { "-2 to +1 in one report",   1, 0, "-10 +30 -30 +11 -11 +31 -31 +12 -12 +32 -32 +13" },
+        { "+1 to +3",                 3, 0, "-13 +33 -33 +14 -14 +34 -34 +15" },
+        { "+3 to rest",               0, 0, "-15 +47 -47 +14 -14 +48 -48 +13 -13 +49 -49 +12" },
+        { "jog 0 to 5 at rest",       0, 5, "+1 -1" },
+        { "jog 5 to 250 at rest",     0, 250, "+0 -0" },
+        { "jog 250 to 3 (+9)",        0, 3, "+1 -1" },
+        { "jog 3 to 250 (-9)",        0, 250, "+0 -0" },
+        { "ring off rest and jog at once: the jog gives nothing", 1, 10, "-12 +32 -32 +13" },
+        { "jog away from rest",       1, 20, "" },
+        { "back to rest with a jog move", 0, 30, "+1 -1 -13 +49 -49 +12" },
+    };
+    for (const MoveCase& c : cases)
+        EXPECT_EQ(c.codes, Move(c.ring, c.jog, TokenCount(c.codes), keys)) << c.name;
+}
+
+TEST_F(Ring, PositionsOfTheUseInnerTypeFoldOntoTheNearestInnerPosition)
+{
+    Select(1);
+    const MoveCase cases[] = {
+        { "raw +1 is rest: nothing",           1, 0, "" },
+        { "the jog works at raw +1",           1, 4, "+1 -1" },
+        { "raw +2 is rest too",                2, 4, "" },
+        { "raw +3: steps 0-1, 1-2, 2-3 in one report", 3, 4, "-12 +32 -32 +33 -33 +34 -34 +15" },
+        { "back to raw +1",                    1, 4, "-15 +47 -47 +48 -48 +49 -49 +12" },
+        { "raw -1 is rest",                   -1, 4, "" },
+        { "raw -2 gives -2",                  -2, 4, "-12 +50 -50 +51 -51 +10" },
+        { "raw -3 gives -2 as well",          -3, 4, "" },
+        { "raw -4 gives -4",                  -4, 4, "-10 +52 -52 +53 -53 +8" },
+    };
+    for (const MoveCase& c : cases)
+        EXPECT_EQ(c.codes, Move(c.ring, c.jog, TokenCount(c.codes), innerKeys)) << c.name;
+}
+
+TEST_F(Ring, OlderWheelCodesRunAsTheyAreStored)
+{
+    size_t start = recorder.HookCount();
+    SendState(0, 0, 1);
+    SendState(0, 0, 0);
+    SendState(0, 0, 2);
+    SendState(0, 0, 0);
+    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 4);
+    EXPECT_EQ("wheel+120 wheel+120 wheel-120 wheel-120", DescribeAll(ev));
+}
+
+// ---------------------------------------------------------------- SDK
+
+TEST_F(Ring, ADeviceHandedToAnSdkClientNotifiesEveryEventAndActsOnNone)
+{
+    ktest::MessageRecorder client;
+    UINT notify = Kestrin_Notification_Msg();
+    client.SetReply(notify, KESTRIN_NOTIFY_HANDLED);
+    ASSERT_TRUE(helper.Sync());
+    helper.Received().Clear();
+    ASSERT_TRUE(helper.HandToSdkClient(client.Window(), DeviceKey()));
+    ASSERT_TRUE(helper.Received().WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
+        int n = 0;
+        for (const ktest::RecordedMessage& r : m)
+            if (r.message == UM_DEVICE_LIST && (r.wParam & 0xFFFF) == PREF_SDK)
+                n++;
+        return n >= 2;
+    }, 10000));
+
+    size_t keys = recorder.HookCount();
+    SendState(0, 0, 1 << 2);   // button 2 down
+    SendState(1, 0, 1 << 2);   // ring to +1
+    SendState(1, 7, 0);        // button up; the jog away from rest gives nothing
+    SendState(0, 9, 0);        // back to rest with a jog move
+    // code << 1 | pressed, in order.
+    const std::vector<uint32_t> expected = {
+        62u << 1 | 1,
+        12u << 1, 32u << 1 | 1, 32u << 1, 13u << 1 | 1,
+        62u << 1,
+        1u << 1 | 1, 1u << 1, 13u << 1, 49u << 1 | 1, 49u << 1, 12u << 1 | 1,
+    };
+    ASSERT_TRUE(client.WaitForCount(notify, expected.size(), 5000));
+    std::vector<ktest::RecordedMessage> m = client.Messages(notify);
+    ASSERT_EQ(expected.size(), m.size());
+    for (size_t i = 0; i < m.size(); i++) {
+        EXPECT_EQ(expected[i], (uint32_t)m[i].lParam) << "notification " << i;
+        EXPECT_EQ((1u << 16) | 3u, (uint32_t)m[i].wParam) << "unit high, type low";
+    }
+    recorder.WaitQuiet(300, 3000);
+    EXPECT_EQ(keys, recorder.HookCount()) << "no actions for a device handed to a client";
+}
+
+// ---------------------------------------------------------------- unplugging and ending
+
+class NoKeyLeftDown : public Ring {
+protected:
+    uint32_t FirstSelection() override { return 2; }   // the rest position is a tap
+};
+
+TEST_F(NoKeyLeftDown, UnplugWhileAButtonAndTheRingAreHeldReleasesEverythingInOrder)
+{
+    size_t start = recorder.HookCount();
+    SendState(3, 0, 1 << 2);   // F5 held, ring to +3
+    const char* pressed = "+F5 +32 -32 +13 -13 +33 -33 +14 -14 +34 -34 +15";
+    EXPECT_EQ(pressed, Codes(SettledEventsAfter(start, TokenCount(pressed)), tapRestKeys));
+
+    start = recorder.HookCount();
+    UnplugVirtualController(controller);
+    // Buttons first, then the ring walks home with all its step events.
+    const char* released = "-F5 -15 +47 -47 +14 -14 +48 -48 +13 -13 +49 -49 +12 -12";
+    EXPECT_EQ(released, Codes(SettledEventsAfter(start, TokenCount(released), 400), tapRestKeys));
+    EXPECT_TRUE(helper.Received().WaitForCount(UM_DEVICE_REMOVED, 1, 5000));
+}
+
+TEST_F(NoKeyLeftDown, UnplugWithTheRingBelowRestWalksItHome)
+{
+    size_t start = recorder.HookCount();
+    SendState(-2, 0, 0);
+    const char* moved = "+50 -50 +11 -11 +51 -51 +10";
+    EXPECT_EQ(moved, Codes(SettledEventsAfter(start, TokenCount(moved)), tapRestKeys));
+    start = recorder.HookCount();
+    UnplugVirtualController(controller);
+    const char* released = "-10 +30 -30 +11 -11 +31 -31 +12 -12";
+    EXPECT_EQ(released, Codes(SettledEventsAfter(start, TokenCount(released), 400), tapRestKeys));
+}
+
+// An engine that ends in order lets go of whatever it holds: held keys,
+// press-only keys, mouse buttons and modifiers; whether WM_QUIT was posted
+// (the helper's watchdog) or sent (the setup utility).
+class EngineEnd : public Buttons, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineEnd, AnEngineThatEndsReleasesEverythingItHolds)
+{
+    bool sent = GetParam();
+    size_t start = recorder.HookCount();
+    SetButtons((1 << 3) | (1 << 8) | (1 << 10) | (1 << 12));   // D held, I press-only, Ctrl, X2
+    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 4);
+    EXPECT_EQ("+D +I +Ctrl X2 down", DescribeAll(ev));
+
+    start = recorder.HookCount();
+    if (sent) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(engineWindow, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    } else {
+        PostMessageA(engineWindow, WM_QUIT, 0, 0);
+    }
+    ASSERT_TRUE(engine.WaitForExit(10000));
+    ev = SettledEventsAfter(start, 4);
+    EXPECT_EQ("-D -I X2 up -Ctrl", DescribeAll(ev));
+}
+
+INSTANTIATE_TEST_SUITE_P(PostedOrSent, EngineEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Sent") : std::string("Posted");
+                         });
+
+}  // namespace

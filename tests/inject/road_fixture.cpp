@@ -1,0 +1,135 @@
+#include "road_fixture.h"
+
+#include "messages.h"
+#include "prefs.h"
+
+namespace inject_test {
+
+bool WritePreferenceFile(const std::vector<RecordSpec>& records)
+{
+    if (!BuildPrefsPath())
+        return false;
+    FreeAppRecordList();
+    for (const RecordSpec& spec : records) {
+        int index = AppendAppRecord();
+        if (index < 0)
+            return false;
+        ProcessAppRecords.records[index] = prefs_fixture::MakeRecord(spec);
+    }
+    int saved = SavePrefsFile(PrefsPath);
+    FreeAppRecordList();
+    return saved == 1;
+}
+
+DWORD SystemRepeatDelay()
+{
+    int delay = 0;
+    SystemParametersInfoA(SPI_GETKEYBOARDDELAY, 0, &delay, 0);
+    return (DWORD)(delay + 1) * 25;
+}
+
+DWORD SystemRepeatInterval()
+{
+    DWORD speed = 0;
+    SystemParametersInfoA(SPI_GETKEYBOARDSPEED, 0, &speed, 0);
+    return 315 - 10 * speed;
+}
+
+size_t TokenCount(const std::string& described)
+{
+    size_t n = 0;
+    bool inToken = false;
+    for (size_t i = 0; i < described.size(); i++) {
+        // "X1 down", "L up": the button name and its direction are one event.
+        bool blank = described[i] == ' ' &&
+                     !(described.compare(i, 5, " down") == 0 || described.compare(i, 3, " up") == 0);
+        if (!blank && !inToken)
+            n++;
+        inToken = !blank;
+    }
+    return n;
+}
+
+void RoadTest::SetUp()
+{
+    InitPrivateMessageNumbers();
+    ASSERT_TRUE(WritePreferenceFile(Records())) << "the preference file could not be written";
+    ASSERT_TRUE(recorder.Start()) << "KeyRecorder did not start";
+    ASSERT_TRUE(helper.Start()) << "the stand-in helper did not start";
+    engineWindow = ktest::StartEngineTwin(engine);
+    ASSERT_NE(nullptr, engineWindow) << "the engine twin did not make its window";
+
+    controller = CreateVirtualController(kType, "road-unit-1");
+    ASSERT_NE(nullptr, controller);
+    ASSERT_EQ(1, PlugVirtualController(controller, 1));
+    ASSERT_EQ(1, WaitVirtualControllerOpened(controller, 1, 10000)) << "the engine did not open the controller";
+    // The reader lists the device once it holds its slot; then its first
+    // report is the baseline.
+    uint32_t key = DeviceKey();
+    ASSERT_TRUE(helper.Received().WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
+        for (const ktest::RecordedMessage& r : m)
+            if (r.message == UM_DEVICE_LIST && (uint32_t)r.lParam == key)
+                return true;
+        return false;
+    }, 10000)) << "the engine did not list the controller";
+    SendState(0, 0, 0);
+    Select(FirstSelection());
+}
+
+void RoadTest::TearDown()
+{
+    if (controller)
+        DestroyVirtualController(controller);
+    controller = nullptr;
+    if (engine.Running())
+        ktest::StopEngine(engine);
+    helper.Stop();
+    recorder.Stop();
+}
+
+void RoadTest::Select(uint32_t selection, uint16_t unit, uint32_t expected)
+{
+    if (expected == 0xFFFFFFFFu)
+        expected = selection;
+    ASSERT_TRUE(helper.Sync());
+    helper.Received().Clear();
+    ASSERT_TRUE(helper.SelectPreference(selection, ((uint32_t)kType << 16) | unit));
+    // Both posts are handled when the second device list arrives.
+    uint32_t key = DeviceKey();
+    ASSERT_TRUE(helper.Received().WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
+        int lists = 0;
+        for (const ktest::RecordedMessage& r : m)
+            if (r.message == UM_DEVICE_LIST && (uint32_t)r.lParam == key &&
+                (r.wParam & 0xFFFF) == (expected & 0xFFFF))
+                lists++;
+        return lists >= 2;
+    }, 10000)) << "the engine did not list selection " << expected;
+}
+
+void RoadTest::SendState(int ring, uint8_t jog, uint16_t buttons)
+{
+    ring_ = ring;
+    jog_ = jog;
+    buttons_ = buttons;
+    lastSentUs_ = NowMicroseconds();
+    ASSERT_EQ(1, SendVirtualState(controller, ring, jog, buttons)) << "the report reached no reader";
+}
+
+void RoadTest::SetButtons(uint16_t buttons) { SendState(ring_, jog_, buttons); }
+void RoadTest::SetRing(int ring) { SendState(ring, jog_, buttons_); }
+void RoadTest::SetJog(uint8_t jog) { SendState(ring_, jog, buttons_); }
+
+std::vector<RecordedEvent> RoadTest::EventsAfter(size_t from, size_t count, DWORD timeoutMs)
+{
+    recorder.WaitForCount(from + count, timeoutMs);
+    return recorder.HookEvents(from);
+}
+
+std::vector<RecordedEvent> RoadTest::SettledEventsAfter(size_t from, size_t count, DWORD quietMs)
+{
+    recorder.WaitForCount(from + count, 5000);
+    recorder.WaitQuiet(quietMs, 5000);
+    return recorder.HookEvents(from);
+}
+
+}  // namespace inject_test
