@@ -239,6 +239,8 @@ LRESULT CALLBACK HelperWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         case WM_QUIT:             OnQuitSent(); break;
         case UM_TRAY_CALLBACK:    OnTrayCallback(window, lParam); break;
         case WM_COMMAND:          OnTrayCommand(window, LOWORD(wParam)); break;
+        case WM_MEASUREITEM:      MeasureMenuItem(window, (MEASUREITEMSTRUCT*)lParam); return 1;
+        case WM_DRAWITEM:         DrawMenuItem((const DRAWITEMSTRUCT*)lParam); return 1;
         }
     }
     return DefWindowProcW(window, message, wParam, lParam);

@@ -232,6 +232,8 @@ void TrackForegroundApplication()
 
 void BuildTrayMenu(DWORD processId, const WCHAR* appName)
 {
+    if (DeferTrayMenuBuild(processId, appName))
+        return;
     EntryCount = 0;
     BeginTrayMenu();
     for (int i = 0; i < DEVICE_TABLE_SLOTS; i++) {
