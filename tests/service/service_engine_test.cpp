@@ -39,6 +39,13 @@ HWND ArrivalWindowOf(DWORD processId)
     return found;
 }
 
+// The published device table gives unit of type 2 to identity.
+bool TableUnitHolds(uint16_t unit, const wchar_t* identity)
+{
+    const TCHAR* path = ReloadDeviceTable() == 1 ? GetDevicePath(unit, 2) : nullptr;
+    return path && std::wstring(path) == identity;
+}
+
 }  // namespace
 
 TEST(ServiceEngine, runs_with_the_device_table_and_preferences_loaded_at_its_start)
@@ -56,14 +63,11 @@ TEST(ServiceEngine, runs_with_the_device_table_and_preferences_loaded_at_its_sta
     {
         ktest::ChildProcess plain;
         ASSERT_NE(ktest::StartEngineTwin(plain), nullptr);
+        // One after the other, so that the first takes unit 1.
         ASSERT_EQ(PlugVirtualController(first.get(), 1), 1);
-        ASSERT_EQ(WaitVirtualControllerOpened(first.get(), 1, kWaitMs), 1);
+        ASSERT_TRUE(ktest::WaitUntil([] { return TableUnitHolds(1, L"first-max"); }, kWaitMs));
         ASSERT_EQ(PlugVirtualController(second.get(), 1), 1);
-        ASSERT_EQ(WaitVirtualControllerOpened(second.get(), 1, kWaitMs), 1);
-        ASSERT_TRUE(ktest::WaitUntil([] {
-            const TCHAR* path = ReloadDeviceTable() == 1 ? GetDevicePath(2, 2) : nullptr;
-            return path && std::wstring(path) == L"second-max";
-        }, kWaitMs));
+        ASSERT_TRUE(ktest::WaitUntil([] { return TableUnitHolds(2, L"second-max"); }, kWaitMs));
         ASSERT_TRUE(ktest::StopEngine(plain));
     }
     UnplugVirtualController(first.get());
