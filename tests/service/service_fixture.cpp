@@ -333,8 +333,8 @@ ServiceCleanup::~ServiceCleanup()
     if (!QueryService(name_, &status))
         return;
     DWORD processId = status.dwProcessId;
-    ControlServiceByName(name_, SERVICE_CONTROL_STOP);
-    if (!WaitForServiceState(name_, SERVICE_STOPPED, 10000) && processId) {
+    bool stopping = ControlServiceByName(name_, SERVICE_CONTROL_STOP) == 0;
+    if ((!stopping || !WaitForServiceState(name_, SERVICE_STOPPED, 10000)) && processId) {
         // A stand-in that never stops: its process goes all the same.
         ChildProcess stuck;
         if (stuck.Adopt(processId))
