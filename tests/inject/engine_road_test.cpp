@@ -75,6 +75,10 @@ std::vector<RecordSpec> KeyRecords()
             { 73, ACTION_MOUSE_BUTTON, 0, 5, COUNT_NONE, 0, 0, nullptr, L"no such button" },
             { 74, ACTION_KEY, MODIFIER_SHIFT, 'X', COUNT_NONE, 5, 1, nullptr, L"exclusive repeat" },
         } },
+        { L"Two held keys", L"overflow.exe", 3, 0, {
+            { 60, ACTION_KEY, 0, 'D', COUNT_NONE, HOLD, 0, nullptr, nullptr },
+            { 61, ACTION_KEY, 0, 'E', COUNT_NONE, HOLD, 0, nullptr, nullptr },
+        } },
     };
 }
 
@@ -364,6 +368,20 @@ TEST_F(Repeats, RepeatsAtTheirIntervalWhileHeldAndEndWithTwoKeyUps)
     }
 }
 
+// Interval 0xFFFF: down at the press, no repeat however long it is held
+// (longer than the system's repeat delay), up at the release.
+TEST_F(Repeats, AHeldKeyDoesNotRepeat)
+{
+    size_t start = recorder.HookCount();
+    Press(3);
+    ASSERT_TRUE(recorder.WaitForCount(start + 1, 5000));
+    DWORD holdMs = SystemRepeatDelay() * 10 + 400;
+    recorder.WaitQuiet(holdMs, holdMs + 2000);
+    EXPECT_EQ("+D", DescribeAll(recorder.HookEvents(start)));
+    Release(3);
+    EXPECT_EQ("+D -D", DescribeAll(SettledEventsAfter(start, 2)));
+}
+
 TEST_F(Repeats, AnExclusiveRepeatIsAFullTapEachTime)
 {
     Select(1);
@@ -428,6 +446,57 @@ TEST_F(Buttons, HelperActionsArePostedToTheHelperOnPressOnly)
         recorder.WaitQuiet(200, 2000);
         EXPECT_EQ(keys, recorder.HookCount()) << "a helper action injects nothing";
     }
+}
+
+// ---------------------------------------------------------------- a full queue
+
+// While the engine thread is held up (a slow hook in another process), a
+// second control's rapid presses fill the action queue.  The release of a key
+// that went down before must still get through, or it stays down.
+TEST_F(Buttons, AFullQueueNeverLosesTheReleaseOfAKeyThatIsDown)
+{
+    Select(2);
+    RegisterReportMessages();
+    ktest::MessageRecorder subscriber;   // tells when the reader has seen every report
+    subscriber.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
+    LRESULT reply = 0;
+    ASSERT_TRUE(helper.SendToEngine(g_msgReportRequest, 1, (LPARAM)subscriber.Window(), &reply));
+    HANDLE stall = CreateEventA(NULL, TRUE, FALSE, "KestrinKeyRecorderStall");
+    ASSERT_NE(nullptr, stall);
+
+    size_t start = recorder.HookCount();
+    SetEvent(stall);
+    Press(0);                            // D down: the engine thread now waits for the hook
+    const int toggles = 1000;            // far more records than the queue holds
+    for (int i = 0; i < toggles; i++) {
+        Press(1);
+        Release(1);
+    }
+    Release(0);                          // D's release comes last
+    bool seen = subscriber.WaitForCount(g_msgReportNotify, 2 + 2 * toggles, 30000);
+    ResetEvent(stall);
+    ASSERT_TRUE(seen) << "the reader did not take every report";
+
+    // The queue drains once the hook answers again; then nothing more comes.
+    recorder.WaitQuiet(500, 30000);
+    std::vector<RecordedEvent> ev = recorder.HookEvents(start);
+    size_t eDowns = 0;
+    const RecordedEvent* lastD = nullptr;
+    const RecordedEvent* lastE = nullptr;
+    for (const RecordedEvent& e : ev) {
+        if (e.KeyDown() && e.vk == 'E')
+            eDowns++;
+        if (e.IsKey() && e.vk == 'D')
+            lastD = &e;
+        if (e.IsKey() && e.vk == 'E')
+            lastE = &e;
+    }
+    EXPECT_LT(eDowns, (size_t)toggles) << "the queue was never full, so nothing was shown";
+    ASSERT_NE(nullptr, lastD) << "D's release never came";
+    EXPECT_TRUE(lastD->KeyUp()) << "D's last event is its release";
+    ASSERT_NE(nullptr, lastE);
+    EXPECT_TRUE(lastE->KeyUp()) << "E's last event is a release";
+    CloseHandle(stall);
 }
 
 // ---------------------------------------------------------------- selection

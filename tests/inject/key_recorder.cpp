@@ -14,6 +14,10 @@
 //
 //   KeyRecorder.exe [--hook-only] <log file>
 //
+// While the named event "KestrinKeyRecorderStall" is set, the keyboard hook
+// holds each event back until it is reset: the injector waits as it would
+// for a slow hook.
+//
 // With --hook-only it shows no window and takes no focus: the hooks alone,
 // for measuring what injecting costs without a receiving window's work.
 #include <windows.h>
@@ -21,6 +25,11 @@
 #include <string.h>
 
 static HANDLE LogFile = INVALID_HANDLE_VALUE;
+// While this event is set, the keyboard hook holds every event back (a hook
+// that keeps the injecting program waiting), at most STALL_LIMIT_MS each.
+#define STALL_EVENT_NAME "KestrinKeyRecorderStall"
+#define STALL_LIMIT_MS   60000
+static HANDLE StallEvent = NULL;
 static HWND RecorderWindow = NULL;
 static LARGE_INTEGER CounterFrequency;
 
@@ -52,6 +61,10 @@ static void WriteLine(const char* line)
 static LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION) {
+        DWORD start = GetTickCount();
+        while (StallEvent && WaitForSingleObject(StallEvent, 0) == WAIT_OBJECT_0 &&
+               GetTickCount() - start < STALL_LIMIT_MS)
+            Sleep(2);
         const KBDLLHOOKSTRUCT* k = (const KBDLLHOOKSTRUCT*)lParam;
         char line[160];
         snprintf(line, sizeof(line), "K %u %lu %lu %lu %lu %lu %llu\n", (unsigned)wParam,
@@ -151,6 +164,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int)
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (LogFile == INVALID_HANDLE_VALUE)
         return 3;
+
+    StallEvent = CreateEventA(NULL, TRUE, FALSE, STALL_EVENT_NAME);
 
     WNDCLASSA wc = {};
     wc.lpfnWndProc = RecorderWndProc;
