@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct LineCase {
     const char* line;
     int expected;
 };
+void PrintTo(const LineCase& c, std::ostream* out) { *out << '"' << c.line << '"'; }
 
 class CommandLineScan : public ::testing::TestWithParam<LineCase> {};
 
@@ -75,6 +77,7 @@ struct RepeatCase {
     UINT delay, speed;
     DWORD keyRepeatDelay, keyRepeatInterval;
 };
+void PrintTo(const RepeatCase& c, std::ostream* out) { *out << "delay " << c.delay << " speed " << c.speed; }
 
 class KeyRepeat : public ::testing::TestWithParam<RepeatCase> {
 protected:
@@ -116,6 +119,7 @@ struct FieldCase {
     int expected;
     const char* text;   // what out holds afterwards (null: untouched)
 };
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << "field " << c.n << " of " << c.path << " into " << c.capacity; }
 
 class PathField : public ::testing::TestWithParam<FieldCase> {};
 
@@ -162,6 +166,7 @@ struct DecodeCase {
     uint8_t ringByte;
     int8_t expectedRing;
 };
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << "ring byte " << (int)c.ringByte; }
 
 class RingDecode : public ::testing::TestWithParam<DecodeCase> {
 protected:
@@ -227,6 +232,7 @@ struct PackCase {
     uint16_t unit, type;
     uint32_t lParam, wParam;
 };
+void PrintTo(const PackCase& c, std::ostream* out) { *out << "lParam " << std::hex << c.lParam; }
 
 class ReportPacking : public ::testing::TestWithParam<PackCase> {};
 
@@ -256,6 +262,7 @@ struct ArrivalCase {
     bool hidClass;
     bool accepted;
 };
+void PrintTo(const ArrivalCase& c, std::ostream* out) { *out << c.name; }
 
 class ArrivalRecord : public ::testing::TestWithParam<ArrivalCase> {};
 
@@ -330,6 +337,7 @@ struct AssignCase {
     const char* after2;
     bool saved;             // the new identity reached the registry
 };
+void PrintTo(const AssignCase& c, std::ostream* out) { *out << c.name; }
 
 class SlotAssignment : public ::testing::TestWithParam<AssignCase> {
 protected:
@@ -471,6 +479,22 @@ TEST(SlotSave, the_registry_copy_holds_no_run_time_fields)
     EXPECT_EQ(stored.copyValid, 0u);
     EXPECT_EQ(stored.record.checksum, 0x12345678u);
     ResetDeviceTable();
+}
+
+// ---- the engine window ----
+
+// In a process that has registered no message, every registered and table
+// number is still 0: WM_NULL must not be taken for any of them.
+TEST(EngineWindow, a_message_number_still_0_never_matches)
+{
+    ASSERT_EQ(g_msgReportRequest, 0u);
+    ASSERT_EQ(UM_SELECT_PREFERENCE, 0u);
+    HWND window = CreateWindowExA(0, "STATIC", "probe", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(EngineWndProc(window, WM_NULL, REPORT_REQUEST_START, (LPARAM)window), 0);
+    EXPECT_EQ(GetReportSubscriber(), nullptr);
+    DestroyWindow(window);
 }
 
 }  // namespace
