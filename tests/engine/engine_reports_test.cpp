@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, SubscriberReplies, ::testing::Values(
     ReplyCase{"anything_else", 1, false}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
-TEST_F(EngineReports, a_subscriber_window_that_is_gone_is_forgotten)
+TEST_F(EngineReports, a_subscriber_window_that_is_gone_holds_up_nothing)
 {
     ktest::MessageRecorder gone;
     ASSERT_EQ(Subscribe(gone), 1);
@@ -135,8 +135,16 @@ TEST_F(EngineReports, a_subscriber_window_that_is_gone_is_forgotten)
     SendVirtualState(pad.controller, 0, 0, 0);
     SendVirtualState(pad.controller, 0, 1, 0);   // to nobody: the window is gone
     ASSERT_EQ(Subscribe(subscriber), 1);
-    Send(pad, 0, 2, 0);
-    EXPECT_EQ(subscriber.Count(g_msgReportNotify), 1u);
+    SendVirtualState(pad.controller, 0, 2, 0x0002);
+    EXPECT_TRUE(subscriber.WaitFor(
+        [](const std::vector<ktest::RecordedMessage>& all) {
+            for (const ktest::RecordedMessage& m : all)
+                if (m.message == g_msgReportNotify && (uint32_t)m.lParam == 0x00020100u)
+                    return true;
+            return false;
+        },
+        WAIT_MS))
+        << "the reader went on past the window that was gone";
 }
 
 // Requests with other words or windows, and what they leave behind.
