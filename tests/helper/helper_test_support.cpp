@@ -277,13 +277,13 @@ std::string StandInLog::Dump() const
 
 // ---- HelperSetup ----
 
-HelperSetup::HelperSetup(Helper which, const std::wstring& name)
+HelperSetup::HelperSetup(Helper which, const std::wstring& name, const std::wstring& engine)
     : folder(name), log(folder.File(STANDIN_LOG_FILE))
 {
     std::wstring helperSource = which == TWIN ? TestBinFolder() + L"\\helper-twin\\KestrinHelper.exe"
                                               : ShippedBinFolder() + L"\\KestrinHelper.exe";
     folder.Copy(helperSource, L"KestrinHelper.exe");
-    folder.Copy(TestBinFolder() + L"\\engine_standin.exe", L"KestrinEngine.exe");
+    folder.Copy(engine.empty() ? TestBinFolder() + L"\\engine_standin.exe" : engine, L"KestrinEngine.exe");
     folder.Copy(TestBinFolder() + L"\\VelmoraKestrinResources.dll", L"VelmoraKestrinResources.dll");
 }
 

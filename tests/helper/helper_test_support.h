@@ -106,7 +106,9 @@ struct HelperSetup {
     Process    helper;
     StandInLog log;
 
-    explicit HelperSetup(Helper which = SHIPPED, const std::wstring& name = L"Kestrin Test Folder");
+    // engine: the program copied as KestrinEngine.exe (empty: the stand-in).
+    explicit HelperSetup(Helper which = SHIPPED, const std::wstring& name = L"Kestrin Test Folder",
+                         const std::wstring& engine = L"");
     // Writes the stand-in's plan: one line per engine start.
     bool Plan(const std::vector<std::string>& startLines) const;
     // Starts the helper and waits for its window; the helper's window or none.

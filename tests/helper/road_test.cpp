@@ -1,0 +1,52 @@
+// The keys a controller gives follow the program in front, end to end.
+#include "helper_road.h"
+
+#include "kestrin_types.h"
+
+using namespace helper_test;
+
+TEST_F(HelperRoad, the_injected_keys_change_with_the_program_in_front)
+{
+    StartRoad({
+        { 3, 0, L"Alpha", L"FrontAppAlpha.exe", { { 60, ACTION_KEY, 'A', 0 } } },
+        { 3, 0, L"Bravo", L"FrontAppBravo.exe", { { 60, ACTION_KEY, 'B', 0 } } },
+        { 3, 0, L"Default", L"*", { { 60, ACTION_KEY, 'D', 0 } } },
+    });
+    // At first the device has no record yet, or the default one of the last
+    // program started (no record of its own), which is in front.
+    ExpectKeysAfterToFront(alpha, 0, std::vector<std::string>{ "", "+D -D" }, "+A -A");
+    ExpectKeysAfterToFront(bravo, 0, "+A -A", "+B -B");
+    ExpectKeysAfterToFront(neutral, 0, "+B -B", "+D -D");
+    ExpectKeysAfterToFront(alpha, 0, "+D -D", "+A -A");
+}
+
+TEST_F(HelperRoad, a_settings_step_control_moves_the_device_to_the_programs_next_record)
+{
+    StartRoad({
+        { 3, 0, L"Alpha keys", L"FrontAppAlpha.exe",
+          { { 60, ACTION_KEY, 'A', 0 }, { 61, ACTION_CYCLE_PREFERENCE, 1, 0 }, { 62, ACTION_CYCLE_PREFERENCE, 0xFF, 0 } } },
+        { 3, 0, L"Alpha numbers", L"FrontAppAlpha.exe",
+          { { 60, ACTION_KEY, '1', 0 }, { 61, ACTION_CYCLE_PREFERENCE, 1, 0 }, { 62, ACTION_CYCLE_PREFERENCE, 0xFF, 0 } } },
+        { 3, 0, L"Default", L"*", { { 60, ACTION_KEY, 'D', 0 } } },
+    });
+    ExpectKeysAfterToFront(alpha, 0, std::vector<std::string>{ "", "+D -D" }, "+A -A");
+    // The step goes engine -> helper -> engine; press button 0 until it shows.
+    auto stepThenExpect = [&](int stepButton, const std::string& before, const std::string& expected) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(PressAndRelease(stepButton, 300), "");   // a step injects nothing
+        std::vector<std::string> seen;
+        bool reached = WaitUntil([&] {
+            seen.push_back(PressAndRelease(0));
+            return seen.back() == expected;
+        }, 5000);
+        std::string all;
+        for (const std::string& s : seen)
+            all += "[" + s + "] ";
+        EXPECT_TRUE(reached) << all;
+        for (const std::string& s : seen)
+            EXPECT_TRUE(s == before || s == expected) << all;
+    };
+    stepThenExpect(1, "+A -A", "+1 -1");   // button 1: forward
+    stepThenExpect(1, "+1 -1", "+A -A");   // forward from the last wraps to the first
+    stepThenExpect(2, "+A -A", "+1 -1");   // button 2: backward from the first wraps to the last
+}
