@@ -38,7 +38,12 @@ enum {
     CONTROL_RING_STEP_UP  = 32,   // + p: a step up from p
     CONTROL_RING_STEP_DOWN = 50,  // - p: a step down from p
     CONTROL_BUTTON        = 60,   // + b, b = 0..14
-    CONTROL_COUNT         = 80    // records per AppRecord; end mark of lists
+    CONTROL_COUNT         = 80,   // records per AppRecord; end mark of lists
+    // The same bases under the names the engine's control events use.
+    CONTROL_RING_CENTER    = CONTROL_RING_POSITION,
+    CONTROL_RING_UP_BASE   = CONTROL_RING_STEP_UP,
+    CONTROL_RING_DOWN_BASE = CONTROL_RING_STEP_DOWN,
+    CONTROL_BUTTON_BASE    = CONTROL_BUTTON
 };
 
 // ActionType: what a control does.
@@ -55,7 +60,9 @@ enum {
     ACTION_CYCLE_PREFERENCE   = 14,
     ACTION_RESERVED           = 15,
     ACTION_OLD_WHEEL_A        = 16,   // older wheel codes, converted on reading
-    ACTION_OLD_WHEEL_B        = 17
+    ACTION_OLD_WHEEL_B        = 17,
+    ACTION_WHEEL_UP_LEGACY    = ACTION_OLD_WHEEL_A,
+    ACTION_WHEEL_DOWN_LEGACY  = ACTION_OLD_WHEEL_B
 };
 
 // Stands in a checksum field while that checksum is computed (application
