@@ -233,3 +233,71 @@ TEST_F(PreferenceReload, a_file_that_cannot_be_loaded_is_answered_with_minus_1_a
     }, 5000)) << setup.log.Dump();
     ExpectSelectedTwice(SelectionsFrom(setup.log.Read(), from), kMax2, Record(0));
 }
+
+// ---- bad input to the helper's window ----
+
+struct BadInputCase {
+    const char* label;
+    const char* message;   // "list", "removed", "command", "tray", "session", "register", "unregister"
+    WPARAM      wParam;
+    LPARAM      lParam;
+};
+
+class HelperBadInput : public ForegroundSelection, public ::testing::WithParamInterface<BadInputCase> {
+protected:
+    UINT MessageOf(const char* name)
+    {
+        std::string n = name;
+        if (n == "list") return UM_DEVICE_LIST;
+        if (n == "removed") return UM_DEVICE_REMOVED;
+        if (n == "command") return WM_COMMAND;
+        if (n == "tray") return 0x401;
+        if (n == "session") return WM_WTSSESSION_CHANGE;
+        if (n == "register") return SdkRegisterMsg();
+        if (n == "unregister") return SdkUnregisterMsg();
+        return 0;
+    }
+};
+
+TEST_P(HelperBadInput, changes_no_selection_and_the_helper_goes_on)
+{
+    const BadInputCase& c = GetParam();
+    StartAll("devices=2:1,1:1");
+    auto s = ToFront(alpha, 2);
+    ExpectSelectedTwice(s, kMax1, Record(0));
+    ExpectSelectedTwice(s, kSprint1, Record(5));
+
+    size_t from = setup.log.Read().size();
+    SendMessageW(setup.HelperWindow(), MessageOf(c.message), c.wParam, c.lParam);
+    ASSERT_TRUE(Barrier());
+    // Whatever the helper posted meanwhile names the same selections.
+    for (const auto& device : SelectionsFrom(setup.log.Read(), from)) {
+        for (const Selection& sel : device.second) {
+            if (device.first == kMax1) EXPECT_EQ(sel, Record(0)) << setup.log.Dump();
+            else if (device.first == kSprint1) EXPECT_EQ(sel, Record(5)) << setup.log.Dump();
+            else ADD_FAILURE() << "a selection for device " << std::hex << device.first;
+        }
+    }
+    EXPECT_TRUE(setup.helper.Running());
+    // Heartbeats go on and the next program in front is served.
+    size_t beats = setup.log.Count("heartbeat");
+    EXPECT_TRUE(setup.log.WaitCount("heartbeat", beats + 2, 3000));
+    ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Record(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HelperBadInput, ::testing::Values(
+    BadInputCase{"device_list_of_type_9", "list", 0x00010000, 0x00090001},
+    BadInputCase{"device_list_of_unit_3", "list", 0x00010003, 0x00020003},
+    BadInputCase{"device_list_of_unit_0", "list", 0x00010000, 0x00020000},
+    BadInputCase{"device_list_with_a_record_beyond_the_list", "list", 0x0002FFF0, 0x00020001},
+    BadInputCase{"device_removed_of_type_200", "removed", 0x00010000, 0x00C80001},
+    BadInputCase{"device_removed_never_connected", "removed", 0x00010000, 0x00030002},
+    BadInputCase{"command_below_the_entries", "command", 39, 0},
+    BadInputCase{"command_beyond_the_entries", "command", 40 + 500, 0},
+    BadInputCase{"command_0xFFFF", "command", 0xFFFF, 0},
+    BadInputCase{"tray_callback_of_another_mouse_message", "tray", 0, WM_MOUSEMOVE},
+    BadInputCase{"session_event_7", "session", 7, 0},
+    BadInputCase{"registration_of_no_window", "register", 0x00010002, 0x5678},
+    BadInputCase{"unregistration_of_no_window", "unregister", 0x00010002, 0x5678},
+    BadInputCase{"unregistration_with_the_global_flag", "unregister", 0x80010002, 0x5678}),
+    [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.label); });
