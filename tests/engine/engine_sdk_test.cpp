@@ -29,19 +29,21 @@ protected:
     void Hand(Pad& pad, ktest::MessageRecorder& client, uint16_t unit = 1)
     {
         uint32_t key = MakeDeviceKey((uint16_t)pad.type, unit);
-        auto listed = [&](uint32_t selection) {
-            return [&, selection](const std::vector<ktest::RecordedMessage>& all) {
-                for (const ktest::RecordedMessage& m : all)
-                    if (m.message == UM_DEVICE_LIST && (uint32_t)m.lParam == key &&
-                        (selection == 0 || DeviceListSelection(m.wParam) == selection))
+        // Lists from the from-th recorded message on that show the device.
+        auto listed = [&](size_t from, uint32_t selection) {
+            return [&, from, selection](const std::vector<ktest::RecordedMessage>& all) {
+                for (size_t i = from; i < all.size(); i++)
+                    if (all[i].message == UM_DEVICE_LIST && (uint32_t)all[i].lParam == key &&
+                        (selection == 0 || DeviceListSelection(all[i].wParam) == selection))
                         return true;
                 return false;
             };
         };
         // As the helper does: only a device the engine has listed is handed.
-        ASSERT_TRUE(helper.Received().WaitFor(listed(0), WAIT_MS));
+        ASSERT_TRUE(helper.Received().WaitFor(listed(0, 0), WAIT_MS));
+        size_t before = helper.Received().Messages().size();
         ASSERT_TRUE(helper.HandToSdkClient(client.Window(), key));
-        ASSERT_TRUE(helper.Received().WaitFor(listed(PREF_SDK), WAIT_MS));
+        ASSERT_TRUE(helper.Received().WaitFor(listed(before, PREF_SDK), WAIT_MS));
         ASSERT_TRUE(helper.Sync());
     }
 
