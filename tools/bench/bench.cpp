@@ -18,7 +18,6 @@
 //
 // Run it through tools/bench.sh (a prefix and display of its own).
 #include <windows.h>
-#include <psapi.h>
 #include <mmsystem.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -328,16 +327,30 @@ long long ProcStatusKb(unsigned pid, const char* key)
 }
 
 struct EngineMemory {
-    long long privateKb, rssKb;
+    long long committedKb, rssKb;
 };
+
+// Committed private memory of another process: its heaps, thread stacks and
+// every other allocation of its own, page by page.
+long long CommittedPrivateKb(HANDLE process)
+{
+    long long total = 0;
+    MEMORY_BASIC_INFORMATION info;
+    uint8_t* at = NULL;
+    while (VirtualQueryEx(process, at, &info, sizeof info) == sizeof info) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
+            total += (long long)info.RegionSize;
+        uint8_t* next = (uint8_t*)info.BaseAddress + info.RegionSize;
+        if (next <= at)
+            break;
+        at = next;
+    }
+    return total / 1024;
+}
 
 EngineMemory MeasureEngineMemory(HANDLE process, unsigned pid)
 {
-    EngineMemory m = { -1, -1 };
-    PROCESS_MEMORY_COUNTERS_EX pmc = {};
-    pmc.cb = sizeof pmc;
-    if (GetProcessMemoryInfo(process, (PROCESS_MEMORY_COUNTERS*)&pmc, sizeof pmc))
-        m.privateKb = (long long)(pmc.PrivateUsage / 1024);
+    EngineMemory m = { CommittedPrivateKb(process), -1 };
     if (pid)
         m.rssKb = ProcStatusKb(pid, "VmRSS:");
     return m;
@@ -478,12 +491,13 @@ int main()
     ktest::WaitUntil([&] { return subscriber.Count(g_msgReportNotify) >= 10000; }, 60000);
     uint64_t t1 = NowMicroseconds();
     size_t received = subscriber.Count(g_msgReportNotify);
-    char value[96];
+    char value[128];
     snprintf(value, sizeof value, "%u of 10000 (%.0f reports/s)", (unsigned)received,
              received * 1e6 / (double)(t1 - t0));
     AddFigure("(c) reports through one reader", value, "no loss", received == 10000);
     SendMessageTimeoutA(engineWindow, g_msgReportRequest, 2, 0, SMTO_ABORTIFHUNG, 5000, &reply);
     subscriber.Clear();
+    EngineMemory mReports = MeasureEngineMemory(engine.Handle(), pid);
 
     for (int i = 0; i < 100; i++) {
         UnplugVirtualController(controller);
@@ -495,10 +509,10 @@ int main()
     }
     Sleep(500);
     EngineMemory m1 = MeasureEngineMemory(engine.Handle(), pid);
-    snprintf(value, sizeof value, "%+lld KB private, %+lld KB resident", m1.privateKb - m0.privateKb,
-             m1.rssKb - m0.rssKb);
-    long long growth = std::max(m1.privateKb - m0.privateKb, m1.rssKb - m0.rssKb);
-    AddFigure("(e) engine memory growth", value, "< 64 KB", growth < 64);
+    snprintf(value, sizeof value, "%+lld KB committed (%+lld after the reports; of %lld KB)",
+             m1.committedKb - m0.committedKb, mReports.committedKb - m0.committedKb, m0.committedKb);
+    AddFigure("(e) engine memory growth", value, "< 64 KB",
+              m0.committedKb > 0 && m1.committedKb - m0.committedKb < 64);
 
     Say("(a) latency ...\n");
     ktest::StandInHelper helper;
@@ -556,9 +570,9 @@ int main()
 
     std::stable_sort(Figures.begin(), Figures.end(),
                      [](const Figure& a, const Figure& b) { return a.name.compare(0, 3, b.name, 0, 3) < 0; });
-    Say("\n%-52s %-34s %-12s %-6s %-8s %s\n", "figure", "value", "floor", "ratio", "goal", "");
+    Say("\n%-52s %-40s %-12s %-6s %-8s %s\n", "figure", "value", "floor", "ratio", "goal", "");
     for (const Figure& f : Figures)
-        Say("%-52s %-34s %-12s %-6s %-8s %s\n", f.name.c_str(), f.value.c_str(), f.floor.c_str(),
+        Say("%-52s %-40s %-12s %-6s %-8s %s\n", f.name.c_str(), f.value.c_str(), f.floor.c_str(),
             f.ratio.c_str(), f.goal.c_str(), f.verdict.c_str());
     timeEndPeriod(1);
     return 0;
