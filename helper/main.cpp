@@ -126,7 +126,7 @@ void OnTick(HWND window)
         }
     } else {
         EngineWindowMissing = 1;
-        WCHAR tip[64];
+        WCHAR tip[256];   // the whole text: UpdateTrayIcon cuts it
         LoadHelperString(IDS_TOOLTIP_NO_ENGINE, tip, ARRAYSIZE(tip));
         UpdateTrayIcon(window, NIM_MODIFY, tip);
     }
@@ -276,7 +276,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
     WTSRegisterSessionNotification(HelperWindow, NOTIFY_FOR_THIS_SESSION);
     EngineConfirmed = 0;
     ApplyTrayFlags(HelperWindow);
-    WCHAR tip[64];
+    WCHAR tip[256];
     LoadHelperString(IDS_TOOLTIP_START, tip, ARRAYSIZE(tip));
     UpdateTrayIcon(HelperWindow, NIM_ADD, tip);
 

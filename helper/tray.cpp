@@ -224,17 +224,19 @@ void ShowBalloon(HWND window, const WCHAR* text)
 
 void RefreshTrayTooltip(HWND window)
 {
-    WCHAR tip[kTooltipChars + 1];
+    // Room for a whole resource text: UpdateTrayIcon cuts it as tooltips
+    // are cut.
+    WCHAR tip[256];
     if (ConnectedDeviceCount == 0) {
         LoadHelperString(IDS_TOOLTIP_NO_DEVICE, tip, ARRAYSIZE(tip));
     } else {
         // "Notepad.exe - ...": the name as a user reads it, then the suffix.
         WCHAR suffix[kTooltipChars + 1];
-        CopyWideBounded(tip, CurrentAppName, ARRAYSIZE(tip));
+        CopyWideBounded(tip, CurrentAppName, kTooltipChars + 1);
         if (tip[0] != 0)
             CharLowerW(tip + 1);
         LoadHelperString(IDS_TOOLTIP_APP_SUFFIX, suffix, ARRAYSIZE(suffix));
-        AppendWideBounded(tip, suffix, ARRAYSIZE(tip));
+        AppendWideBounded(tip, suffix, kTooltipChars + 1);
     }
     UpdateTrayIcon(window, NIM_MODIFY, tip);
 }

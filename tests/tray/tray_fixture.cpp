@@ -255,7 +255,7 @@ void TrayFixture::StartHelper()
     ASSERT_NE(nullptr, helperWindow) << "the helper made no window";
 }
 
-void TrayFixture::StartAll(bool withRecorder)
+void TrayFixture::StartAll(bool withRecorder, bool iconShown)
 {
     if (withRecorder) {
         ASSERT_TRUE(recorder.Start()) << "the key recorder did not start";
@@ -267,6 +267,8 @@ void TrayFixture::StartAll(bool withRecorder)
     // An engine without controllers reports nothing until it is asked: the
     // reload asks it, and its answer confirms it.
     ASSERT_NE(-1, Reload()) << log.Dump();
+    if (!iconShown)
+        return;
     TrayEvent confirmed = WaitForIcon(IDI_TRAY_NO_CONTROLLER, 0, 20000);
     ASSERT_FALSE(confirmed.kind.empty()) << "the engine never answered" << log.Dump();
 }
@@ -380,7 +382,7 @@ TrayEvent TrayFixture::WaitMenuClosedLine(size_t from, DWORD timeoutMs)
     return log.WaitForEvent("menu-closed", from, [](const TrayEvent&) { return true; }, timeoutMs);
 }
 
-std::string TrayFixture::TapButton(VirtualController* controller, int button, size_t expectedEvents)
+std::string TrayFixture::TapButton(VirtualController* controller, int button, size_t expectedEvents, DWORD waitMs)
 {
     auto keys = [&](size_t from) {
         std::vector<inject_test::RecordedEvent> out;
@@ -394,10 +396,39 @@ std::string TrayFixture::TapButton(VirtualController* controller, int button, si
     EXPECT_EQ(1, SendVirtualState(controller, 0, 0, 0));
     recorder.WaitFor([&](const std::vector<inject_test::RecordedEvent>&) {
         return keys(from).size() >= expectedEvents;
-    }, 5000);
+    }, waitMs);
     // Anything more would show up now.
     recorder.WaitQuiet(200, 2000);
     return inject_test::DescribeAll(keys(from));
+}
+
+std::string TrayFixture::TapUntilKeys(VirtualController* controller, int button, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    std::string keys;
+    while (keys.empty() && GetTickCount() - start < timeoutMs)
+        keys = TapButton(controller, button, 2, 1000);
+    return keys;
+}
+
+bool TrayFixture::WaitTraySettled(size_t from, DWORD quietMs, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    if (log.WaitForEvent("icon", from, [](const TrayEvent&) { return true; }, timeoutMs).kind.empty())
+        return false;
+    size_t size = log.Size();
+    DWORD changed = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        Sleep(20);
+        size_t now = log.Size();
+        if (now != size) {
+            size = now;
+            changed = GetTickCount();
+        } else if (GetTickCount() - changed >= quietMs) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string TrayFixture::LibraryText(UINT id) const
@@ -427,6 +458,17 @@ DWORD TrayFixture::EngineProcessId() const
             found = entry.th32ProcessID;
     CloseHandle(snapshot);
     return found;
+}
+
+bool TrayFixture::KillEngine()
+{
+    DWORD id = EngineProcessId();
+    HANDLE engine = id != 0 ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id) : nullptr;
+    if (engine == nullptr)
+        return false;
+    bool ended = TerminateProcess(engine, 9) && WaitForSingleObject(engine, 10000) == WAIT_OBJECT_0;
+    CloseHandle(engine);
+    return ended;
 }
 
 }  // namespace tray_test

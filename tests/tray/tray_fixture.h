@@ -60,8 +60,9 @@ protected:
     void UseResourceLibrary(const std::wstring& path) { resourceLibrary_ = path; }
     // Starts the key recorder (in front), then the helper, which starts the
     // engine; returns once the engine, asked through a reload, reported no
-    // controller.
-    void StartAll(bool withRecorder = true);
+    // controller.  With iconShown false (the icon is hidden) it returns
+    // once the reload was answered.
+    void StartAll(bool withRecorder = true, bool iconShown = true);
     // The helper alone (the engine is left to it).
     void StartHelper();
     // Sends UM_PREFS_CHANGED to the helper as the applet does after saving;
@@ -89,10 +90,20 @@ protected:
 
     // Presses and releases button `button` of the controller; the keys
     // injected meanwhile ("+B -B").
-    std::string TapButton(VirtualController* controller, int button, size_t expectedEvents = 2);
+    std::string TapButton(VirtualController* controller, int button, size_t expectedEvents = 2,
+                          DWORD waitMs = 5000);
+    // The first taps after a controller came: until the engine has a
+    // selection for it, a tap injects nothing; the keys of the first tap
+    // that injects some.
+    std::string TapUntilKeys(VirtualController* controller, int button, DWORD timeoutMs = 10000);
+    // Waits until an icon line arrived from `from` on and then no line for
+    // quietMs: the engine's answers to the selections are all in.
+    bool WaitTraySettled(size_t from, DWORD quietMs = 400, DWORD timeoutMs = 10000);
 
     // The engine process the helper started (0 when none runs).
     DWORD EngineProcessId() const;
+    // Ends the engine's process and waits for its end.
+    bool KillEngine();
 
     helper_test::TestFolder folder;
     helper_test::Process helper;

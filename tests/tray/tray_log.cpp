@@ -79,6 +79,7 @@ std::vector<TrayEvent> TrayLog::Read() const
         std::string line = text.substr(start, end - start);
         start = end + 1;
         TrayEvent event;
+        event.position = events.size();
         size_t field = 0;
         bool first = true;
         while (field <= line.size()) {

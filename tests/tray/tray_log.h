@@ -15,6 +15,7 @@ namespace tray_test {
 
 // One line of the helper's tray log.
 struct TrayEvent {
+    size_t position = 0;   // line number in the log
     std::string kind;
     std::map<std::string, std::string> fields;
 
