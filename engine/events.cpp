@@ -168,10 +168,10 @@ void DispatchControlEvent(int slotIndex, uint16_t code, int pressed)
     case ACTION_WHEEL:
         QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, control->key, control, pressed);
         break;
-    case ACTION_OLD_WHEEL_A:
+    case ACTION_WHEEL_UP_LEGACY:
         QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, 0, control, pressed);
         break;
-    case ACTION_OLD_WHEEL_B:
+    case ACTION_WHEEL_DOWN_LEGACY:
         QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, 1, control, pressed);
         break;
     default:
@@ -191,7 +191,7 @@ void DiffDeviceStates(const DeviceState* newState, const DeviceState* previous, 
     uint16_t changed = newState->buttons ^ previous->buttons;
     for (int b = 0; b < 15; b++) {
         if (changed & (1u << b))
-            DispatchControlEvent(slot, (uint16_t)(CONTROL_BUTTON + b), (newState->buttons >> b) & 1);
+            DispatchControlEvent(slot, (uint16_t)(CONTROL_BUTTON_BASE + b), (newState->buttons >> b) & 1);
     }
 
     // The jog counts only while the ring rests, and one step per report
@@ -210,12 +210,12 @@ void DiffDeviceStates(const DeviceState* newState, const DeviceState* previous, 
     int target = newState->ring;
     while (e != target) {
         int next = e < target ? e + 1 : e - 1;
-        DispatchControlEvent(slot, (uint16_t)(CONTROL_RING_POSITION + e), 0);
+        DispatchControlEvent(slot, (uint16_t)(CONTROL_RING_CENTER + e), 0);
         if (next > e)
-            DispatchPulse(slot, (uint16_t)(CONTROL_RING_STEP_UP + e));
+            DispatchPulse(slot, (uint16_t)(CONTROL_RING_UP_BASE + e));
         else
-            DispatchPulse(slot, (uint16_t)(CONTROL_RING_STEP_DOWN - e));
-        DispatchControlEvent(slot, (uint16_t)(CONTROL_RING_POSITION + next), 1);
+            DispatchPulse(slot, (uint16_t)(CONTROL_RING_DOWN_BASE - e));
+        DispatchControlEvent(slot, (uint16_t)(CONTROL_RING_CENTER + next), 1);
         e = next;
     }
 }

@@ -148,9 +148,11 @@ TEST_F(Buttons, EachButtonGivesExactlyItsRecordsSequence)
         Halves h = PressAndRelease(c.button, c.onPress, c.onRelease);
         EXPECT_EQ(c.onPress, DescribeAll(h.press)) << c.name;
         EXPECT_EQ(c.onRelease, DescribeAll(h.release)) << c.name;
-        for (const RecordedEvent& e : h.press)
-            if (e.IsKey())
+        for (const RecordedEvent& e : h.press) {
+            if (e.IsKey()) {
                 EXPECT_TRUE(e.Injected()) << c.name;
+            }
+        }
     }
 }
 
@@ -616,8 +618,8 @@ protected:
         std::vector<ControlSpec> tapRest = RingControls(&tapRestKeys, false, false);
         std::vector<ControlSpec> inner = RingControls(&innerKeys, true, true);
         // Older wheel codes, executed as they are stored.
-        plain.push_back({ 60, 16 /* older wheel up */, 0, 0, 2, 0, 0, nullptr, nullptr });
-        plain.push_back({ 61, 17 /* older wheel down */, 0, 0, 2, 0, 0, nullptr, nullptr });
+        plain.push_back({ 60, ACTION_WHEEL_UP_LEGACY, 0, 0, 2, 0, 0, nullptr, nullptr });
+        plain.push_back({ 61, ACTION_WHEEL_DOWN_LEGACY, 0, 0, 2, 0, 0, nullptr, nullptr });
         plain.push_back({ 62, ACTION_KEY, 0, VK_F5, COUNT_NONE, HOLD, 0, nullptr, nullptr });
         tapRest.push_back({ 62, ACTION_KEY, 0, VK_F5, COUNT_NONE, HOLD, 0, nullptr, nullptr });
         return {
