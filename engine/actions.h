@@ -9,7 +9,8 @@
 //   actions_input.cpp  SendKeyCombination, NumLockGuard, InjectWheel,
 //                      InjectMouseButton (also the helper's macro playback)
 //   actions_timer.cpp  the timer service (also the plug-in's device thread)
-//   actions.cpp        the queue and the engine thread's execution
+//   actions_queue.cpp  the ring buffer between reader threads and engine thread
+//   actions.cpp        the engine thread's execution
 #ifndef KESTRIN_ACTIONS_H
 #define KESTRIN_ACTIONS_H
 

@@ -290,7 +290,7 @@ class Repeats : public Buttons {
 protected:
     // Holds the button until `downs` key-downs of vk arrived, then lets go;
     // the events from the press on.
-    std::vector<RecordedEvent> HoldFor(int button, unsigned vk, size_t downs, uint64_t* releaseUs)
+    std::vector<RecordedEvent> HoldFor(int button, unsigned vk, size_t downs)
     {
         size_t start = recorder.HookCount();
         Press(button);
@@ -302,7 +302,6 @@ protected:
             return n >= downs;
         }, 15000);
         Release(button);
-        *releaseUs = LastSentUs();
         recorder.WaitQuiet(400, 5000);
         return recorder.HookEvents(start);
     }
@@ -347,8 +346,7 @@ TEST_F(Repeats, RepeatsAtTheirIntervalWhileHeldAndEndWithTwoKeyUps)
         { "the system repeat rate", 5, 'F', rateMs, rateMs },
     };
     for (const RepeatCase& c : cases) {
-        uint64_t releaseUs = 0;
-        std::vector<RecordedEvent> ev = HoldFor(c.button, c.vk, 6, &releaseUs);
+        std::vector<RecordedEvent> ev = HoldFor(c.button, c.vk, 6);
         std::string text = DescribeAll(ev);
         // Only key-downs while held, then exactly two key-ups.
         size_t firstUp = 0;
@@ -387,8 +385,7 @@ TEST_F(Repeats, AHeldKeyDoesNotRepeat)
 TEST_F(Repeats, AnExclusiveRepeatIsAFullTapEachTime)
 {
     Select(1);
-    uint64_t releaseUs = 0;
-    std::vector<RecordedEvent> ev = HoldFor(14, 'X', 4, &releaseUs);
+    std::vector<RecordedEvent> ev = HoldFor(14, 'X', 4);
     std::string text = DescribeAll(ev);
     // The press, then every repeat a key-up and a key-down with Shift around
     // them, then the end of the repeat and the release.
