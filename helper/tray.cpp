@@ -10,6 +10,9 @@
 #include "textutil.h"
 #include "tray_seam.h"
 
+// The notification-icon record in its full form, balloon fields included.
+static_assert(sizeof(NOTIFYICONDATAW) == 956, "NOTIFYICONDATAW is not the 956-byte form");
+
 namespace {
 
 const int kTooltipChars = 63;   // the record's 64 characters, terminator included

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "helper.h"
 #include "messages.h"
 
 namespace tray_test {
@@ -330,12 +331,24 @@ bool TrayFixture::WaitTrayShows(UINT icon, DWORD timeoutMs)
 
 OpenedMenu TrayFixture::OpenMenuByClick()
 {
-    size_t from = log.Size();
     std::vector<HWND> icons = TrayIconWindows();
     EXPECT_EQ(1u, icons.size()) << "the tray shows no icon of the helper";
     if (icons.empty())
         return OpenedMenu();
+    size_t from = log.Size();
     ClickWindow(icons[0], true);
+    return WaitMenuOpened(from);
+}
+
+OpenedMenu TrayFixture::OpenMenuByMessage()
+{
+    size_t from = log.Size();
+    PostMessageW(helperWindow, UM_TRAY_CALLBACK, 0, WM_RBUTTONUP);
+    return WaitMenuOpened(from);
+}
+
+OpenedMenu TrayFixture::WaitMenuOpened(size_t from)
+{
     bool shown = WaitUntil([&] {
         HWND menu = FindWindowW(L"#32768", nullptr);
         DWORD owner = 0;

@@ -81,6 +81,9 @@ protected:
     // Clicks the helper's tray icon and waits until its menu is on the
     // screen; the menu as the helper opened it.
     OpenedMenu OpenMenuByClick();
+    // The same through the callback message the tray posts on a click,
+    // without a click (nothing else comes to the front meanwhile).
+    OpenedMenu OpenMenuByMessage();
     // Waits until no menu of the helper is on the screen.
     bool WaitMenuClosed(DWORD timeoutMs = 5000);
     // Highlights the item with the keyboard and presses Return.
@@ -117,6 +120,7 @@ protected:
     std::string LibraryText(UINT id) const;
 
 private:
+    OpenedMenu WaitMenuOpened(size_t from);
     std::wstring resourceLibrary_;
 };
 

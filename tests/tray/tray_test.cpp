@@ -385,8 +385,14 @@ TEST_F(TrayTooltip, names_the_program_in_front)
                                      10000);
     EXPECT_FALSE(tip.kind.empty()) << log.Dump(from);
     EXPECT_EQ((unsigned long)IDI_TRAY_ONE_CONTROLLER, tip.Number("icon"));
-    // The program's own record is the selection now.
+    EXPECT_TRUE(WaitTraySettled(tip.position));
+    // The program's own record is the selection now, and the only entry of
+    // its device: it pushed the default records out.
     EXPECT_EQ("+N -N", TapButton(max2, 0));
+    OpenedMenu menu = OpenMenuByMessage();
+    EXPECT_EQ("KestrinMAX v.2 #1|Notes*|-|" + LibraryText(IDS_MENU_CONFIGURE), menu.Summary());
+    PressKey(VK_ESCAPE);
+    EXPECT_TRUE(WaitMenuClosed());
 }
 
 TEST_F(TrayTooltip, texts_longer_than_the_tray_holds_are_cut)
