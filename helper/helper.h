@@ -53,6 +53,7 @@ void OnHelperAction(HWND window, WPARAM wParam, LPARAM lParam);
 struct SdkClientNode {
     HWND           window;
     DWORD          processId;      // 0 for a global registration
+    DWORD          ownerId;        // the process of the window at registration
     uint16_t       nType;
     uint16_t       nDeviceNumber;  // SDK_GLOBAL_FLAG removed
     SdkClientNode* next;

@@ -59,25 +59,33 @@ SdkClientNode* FindLiveSdkClient(DWORD processId, uint16_t nType, uint16_t nDevi
 
 // A window without a process (process id 0: on Windows the window is gone)
 // cannot be recorded: 0 would make it a global registration.
+//
+// A later registration of the same process and pair takes the place of its
+// earlier one, globally as well as per process.  A global registration of
+// another process is added behind the first one instead of replacing it: the
+// first stays the global registration until it is unregistered, and an
+// unregistration of either window still finds its own node.
 int AddSdkClient(HWND window, uint16_t nType, uint16_t nDeviceNumber, int global)
 {
-    DWORD processId = 0;
+    DWORD ownerId = 0;
     WCHAR name[HELPER_APP_NAME_CHARS];
-    if (GetWindowProcessExeName(&processId, name, HELPER_APP_NAME_CHARS, window) == 0 || processId == 0)
+    if (GetWindowProcessExeName(&ownerId, name, HELPER_APP_NAME_CHARS, window) == 0 || ownerId == 0)
         return 1;
-    if (global)
-        processId = 0;
+    const DWORD processId = global ? 0 : ownerId;
 
-    SdkClientNode* node = FindSdkClient(processId, nType, nDeviceNumber);
-    if (node != nullptr) {
-        node->window = window;
-        return 0;
+    for (SdkClientNode* node = SdkClients; node != nullptr; node = node->next) {
+        if (node->processId == processId && node->ownerId == ownerId && node->nType == nType &&
+            node->nDeviceNumber == nDeviceNumber) {
+            node->window = window;
+            return 0;
+        }
     }
-    node = (SdkClientNode*)HeapAlloc(GetProcessHeap(), 0, sizeof(SdkClientNode));
+    SdkClientNode* node = (SdkClientNode*)HeapAlloc(GetProcessHeap(), 0, sizeof(SdkClientNode));
     if (node == nullptr)
         return 1;
     node->window = window;
     node->processId = processId;
+    node->ownerId = ownerId;
     node->nType = nType;
     node->nDeviceNumber = nDeviceNumber;
     node->next = nullptr;

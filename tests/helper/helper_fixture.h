@@ -87,8 +87,9 @@ protected:
     // the front first.
     Selections ToFront(FrontProgram& program, size_t devices)
     {
-        if (LastFrontProcess() == 0 || LastFrontProcess() == program.process.Id())
+        if (LastFrontProcess() == 0 || LastFrontProcess() == program.process.Id()) {
             EXPECT_TRUE(NeutralToFront());
+        }
         size_t from = setup.log.Read().size();
         EXPECT_TRUE(program.ToFront());
         bool seen = setup.log.WaitFor([&](const std::vector<StandInEvent>& events) {

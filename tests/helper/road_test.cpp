@@ -12,6 +12,8 @@ TEST_F(HelperRoad, the_injected_keys_change_with_the_program_in_front)
         { 3, 0, L"Bravo", L"FrontAppBravo.exe", { { 60, ACTION_KEY, 'B', 0 } } },
         { 3, 0, L"Default", L"*", { { 60, ACTION_KEY, 'D', 0 } } },
     });
+    if (HasFatalFailure())
+        return;
     // At first the device has no record yet, or the default one of the last
     // program started (no record of its own), which is in front.
     ExpectKeysAfterToFront(alpha, 0, std::vector<std::string>{ "", "+D -D" }, "+A -A");
@@ -29,6 +31,8 @@ TEST_F(HelperRoad, a_settings_step_control_moves_the_device_to_the_programs_next
           { { 60, ACTION_KEY, '1', 0 }, { 61, ACTION_CYCLE_PREFERENCE, 1, 0 }, { 62, ACTION_CYCLE_PREFERENCE, 0xFF, 0 } } },
         { 3, 0, L"Default", L"*", { { 60, ACTION_KEY, 'D', 0 } } },
     });
+    if (HasFatalFailure())
+        return;
     ExpectKeysAfterToFront(alpha, 0, std::vector<std::string>{ "", "+D -D" }, "+A -A");
     // The step goes engine -> helper -> engine; press button 0 until it shows.
     auto stepThenExpect = [&](int stepButton, const std::string& before, const std::string& expected) {

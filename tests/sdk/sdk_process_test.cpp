@@ -166,18 +166,58 @@ TEST_F(SdkWithHelper, a_programs_own_registration_wins_over_its_global_one_while
     ExpectSelectedTwice(ToFront(alpha, 2), kMax1, Record(0));
 }
 
-// Every global registration of a pair is the one node of process 0: a later
-// one, from any program, puts its window in that node.
-TEST_F(SdkWithHelper, a_second_global_registration_of_a_pair_takes_the_place_of_the_first)
+// Of two programs that register a pair globally, the first keeps the device
+// until it unregisters; then the second is the global registration.  Either
+// one's unregistration finds its own registration.
+TEST_F(SdkWithHelper, of_two_programs_registering_a_pair_globally_the_first_serves_until_it_unregisters)
 {
     OwnWindow own;
     EXPECT_EQ(RawRegister(0x80010002, client.window), SDK_OK);
     EXPECT_EQ(Kestrin_Register_Window_Global(own.window, 2, 1), SDK_OK);
-    ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Client(own.window));
-    EXPECT_EQ(RawUnregister(0x00010002, client.window), SDK_NOT_REGISTERED);
+    ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Client(client.window));
+
     size_t from = setup.log.Read().size();
+    EXPECT_EQ(RawUnregister(0x00010002, client.window), SDK_OK);
+    ExpectSelectedTwice(AfterForcedTick(from), kMax1, Client(own.window));
+    EXPECT_EQ(RawUnregister(0x00010002, client.window), SDK_NOT_REGISTERED);
+
+    from = setup.log.Read().size();
     EXPECT_EQ(Kestrin_Unregister_Window(own.window, 2, 1), SDK_OK);
     ExpectSelectedTwice(AfterForcedTick(from), kMax1, Record(1));
+}
+
+// The later of the two unregistering first leaves the first in place.
+TEST_F(SdkWithHelper, the_second_global_registration_of_a_pair_unregistering_leaves_the_first)
+{
+    OwnWindow own;
+    EXPECT_EQ(RawRegister(0x80010002, client.window), SDK_OK);
+    EXPECT_EQ(Kestrin_Register_Window_Global(own.window, 2, 1), SDK_OK);
+    ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Client(client.window));
+    size_t from = setup.log.Read().size();
+    EXPECT_EQ(Kestrin_Unregister_Window(own.window, 2, 1), SDK_OK);
+    ExpectSelectedTwice(AfterForcedTick(from), kMax1, Client(client.window));
+
+    from = setup.log.Read().size();
+    EXPECT_EQ(RawUnregister(0x00010002, client.window), SDK_OK);
+    ExpectSelectedTwice(AfterForcedTick(from), kMax1, Record(1));
+}
+
+// A program registering a pair globally again with another window moves its
+// own registration to that window, which keeps its place before another
+// program's.
+TEST_F(SdkWithHelper, a_programs_second_global_window_for_a_pair_replaces_its_first_and_keeps_its_place)
+{
+    OwnWindow own;
+    EXPECT_EQ(RawRegister(0x80010002, client.window), SDK_OK);
+    EXPECT_EQ(Kestrin_Register_Window_Global(own.window, 2, 1), SDK_OK);
+    EXPECT_EQ(RawRegister(0x80010002, ClientSecond()), SDK_OK);
+    ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Client(ClientSecond()));
+    EXPECT_EQ(RawUnregister(0x00010002, client.window), SDK_NOT_REGISTERED);
+
+    size_t from = setup.log.Read().size();
+    EXPECT_EQ(RawUnregister(0x00010002, ClientSecond()), SDK_OK);
+    ExpectSelectedTwice(AfterForcedTick(from), kMax1, Client(own.window));
+    EXPECT_EQ(Kestrin_Unregister_Window(own.window, 2, 1), SDK_OK);
 }
 
 TEST_F(SdkWithHelper, a_registration_of_no_window_fails_and_records_nothing)

@@ -27,6 +27,8 @@ protected:
             { 3, 0, L"Alpha", L"FrontAppAlpha.exe", { { 60, ACTION_KEY, 'A', 0 } } },
             { 3, 0, L"Default", L"*", { { 60, ACTION_KEY, 'D', 0 } } },
         });
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(client.Start(setup.folder, L"SdkClientApp.exe", L"sdk client", L"sdk_window_client.exe",
                                  SDK_CLIENT_CLASS));
     }
@@ -64,15 +66,31 @@ protected:
         return SendMessageW(client.window, RegisterWindowMessageW(name), wParam, lParam);
     }
 
-    // Presses and releases button 0 until the client has logged `count`
-    // notifications in all (the hand-over takes a tick or two).
-    bool PressUntilNotified(size_t count)
+    // Presses and releases button 0 until a press and then a release made
+    // after the call have reached the client: the engine notifies only the
+    // client it has been handed the device for, so the hand-over (a tick or
+    // two after the client came to the front) is then done.  Notifications
+    // from before the call (the client may have been in front earlier) do
+    // not count.
+    bool PressUntilHandedOver()
     {
+        const size_t from = Notifications().size();
+        auto handed = [&] {
+            std::vector<Notified> n = Notifications();
+            bool pressed = false;
+            for (size_t i = from; i < n.size(); i++) {
+                if (n[i].status == 1)
+                    pressed = true;
+                else if (pressed && n[i].status == 0)
+                    return true;
+            }
+            return false;
+        };
         return WaitUntil([&] {
-            if (Notifications().size() >= count)
+            if (handed())
                 return true;
             PressAndRelease(0, 300);
-            return Notifications().size() >= count;
+            return handed();
         }, 8000);
     }
 
@@ -100,7 +118,7 @@ TEST_F(SdkRoad, the_client_in_front_gets_every_press_and_release_decoded_and_no_
     // program started before the helper (the default record).
     ExpectKeysAfterToFront(alpha, 0, std::vector<std::string>{ "", "+D -D" }, "+A -A");
     ASSERT_TRUE(client.ToFront());
-    ASSERT_TRUE(PressUntilNotified(2)) << "no notification reached the client";
+    ASSERT_TRUE(PressUntilHandedOver()) << "no notification reached the client";
 
     size_t before = Notifications().size();
     EXPECT_EQ(PressAndRelease(0, 500), "");   // the device's events go to the client only
@@ -125,7 +143,7 @@ TEST_F(SdkRoad, a_reply_other_than_handled_or_no_handler_makes_the_engine_forget
 {
     ASSERT_EQ(ClientCommand(SDK_CLIENT_REGISTER, 3, 1), SDK_OK);
     ASSERT_TRUE(client.ToFront());
-    ASSERT_TRUE(PressUntilNotified(2));
+    ASSERT_TRUE(PressUntilHandedOver());
 
     // "No handler" keeps the client.
     ClientCommand(SDK_CLIENT_SET_REPLY, KESTRIN_NOTIFY_NO_HANDLER, 0);
@@ -149,7 +167,7 @@ TEST_F(SdkRoad, a_reply_other_than_handled_or_no_handler_makes_the_engine_forget
     // brings the notifications back.
     ExpectKeysAfterToFront(alpha, 0, std::vector<std::string>{ "", "+D -D" }, "+A -A");
     ASSERT_TRUE(client.ToFront());
-    ASSERT_TRUE(PressUntilNotified(before + 3));
+    ASSERT_TRUE(PressUntilHandedOver());
 }
 
 TEST_F(SdkRoad, a_global_callback_of_this_process_serves_a_program_without_a_record)
@@ -159,14 +177,20 @@ TEST_F(SdkRoad, a_global_callback_of_this_process_serves_a_program_without_a_rec
     // Programs without a record gave their events to the callback (no keys).
     ExpectKeysAfterToFront(alpha, 0, std::vector<std::string>{ "", "+D -D" }, "+A -A");     // Alpha's own record
     ASSERT_TRUE(neutral.ToFront());
+    // Presses before this one may have reached the callback while a program
+    // without a record was in front; only the program now in front counts.
     // The callbacks run on this thread, inside the engine's send: dispatch.
+    PumpFor(0);
+    const int pressesBefore = CallbackPresses;
+    const int releasesBefore = CallbackReleases;
+    auto served = [&] { return CallbackPresses > pressesBefore && CallbackReleases > releasesBefore; };
     bool delivered = PumpUntil([&] {
-        if (CallbackPresses > 0 && CallbackReleases > 0)
+        if (served())
             return true;
         SendVirtualState(controller, 0, 0, 1);
         SendVirtualState(controller, 0, 0, 0);
         PumpFor(200);
-        return CallbackPresses > 0 && CallbackReleases > 0;
+        return served();
     }, 8000);
     EXPECT_TRUE(delivered);
     EXPECT_EQ(CallbackOther, 0);
