@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, then runs under Wine (a
-# prefix and an X display of its own) the engine's test twin, a virtual
-# controller driven by tools/vcontroller/demo.vcs, and a raw-report
-# subscriber that prints every report the engine passes on, decoded.
+# prefix and an X display of its own) two steps: the engine's test twin with a
+# virtual controller driven by tools/vcontroller/demo.vcs and a raw-report
+# subscriber that prints every report the engine passes on, decoded; then the
+# installed product typing into Wine's notepad.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTRIN_BUILD_DIR:-$src/build}
@@ -13,10 +14,15 @@ export KESTRIN_PREFIX="$build/wine/demo-prefix"
 # A fresh prefix every run: no devices remembered from the last one.
 rm -rf "$KESTRIN_PREFIX"
 cd "$build/testbin"
+echo "== 1 of 2: the engine's reports, decoded by a subscriber =="
 "$src/tools/wine-run.sh" ./KestrinVirtualController.exe < "$src/tools/vcontroller/demo.vcs"
 
-# The main road: a virtual KestrinMAX types "Hello World!" into Wine's
-# notepad through the default record ("*") of a preference file, selected by a
-# stand-in helper; the text notepad then holds is printed, and a picture of
-# the screen is written to build/demo-typing.bmp.
-KESTRIN_DEMO_SHOT="Z:$build/demo-typing.bmp" "$src/tools/wine-run.sh" ./KestrinTypingDemo.exe
+# The product at work: the shipped helper, the engine's twin, the resource
+# library and the factory settings installed into "C:\Program Files\Velmora
+# Design\Kestrin" of the same prefix; the helper starts the engine, Wine's
+# notepad is in front, and the same virtual KestrinMAX types into it through
+# the record the helper selected for notepad.  Notepad's text is printed after
+# every control; the screen is written to build/demo-typing.bmp and .png.
+echo
+echo "== 2 of 2: the installed product types into Wine's notepad =="
+"$src/tools/wine-run.sh" ./KestrinNotepadDemo.exe "Z:$build/demo-typing"

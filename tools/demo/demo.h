@@ -1,0 +1,73 @@
+// The parts of the typing demo: printing, waits with deadlines, processes
+// that end with the demo, the installation into the Wine prefix, the
+// preference file and the picture of the screen.
+#ifndef KESTRIN_DEMO_H
+#define KESTRIN_DEMO_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include "prefs.h"
+
+// printf to stdout, flushed at once (the output is watched live).
+void Say(const char* format, ...);
+
+// Polls condition until it holds or the deadline passes.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs = 20);
+
+// A process started by the demo; killed when the guard goes out of scope
+// while it still runs, so that no exit path leaves it behind.
+class DemoProcess {
+public:
+    DemoProcess() = default;
+    ~DemoProcess();
+    DemoProcess(const DemoProcess&) = delete;
+    DemoProcess& operator=(const DemoProcess&) = delete;
+
+    // program: full path (quoted on the command line); folder: the working
+    // folder, or empty for the demo's own.
+    bool Start(const std::wstring& program, const std::wstring& folder = L"");
+    // Takes over a process the demo did not start (the engine the helper
+    // started), known by its id.
+    bool Attach(DWORD processId);
+    bool Running() const;
+    bool WaitExit(DWORD timeoutMs);
+    void Kill();
+    DWORD Id() const { return id_; }
+    std::wstring ImagePath() const;
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+};
+
+// Folders of the build, found from the demo's own place (build/testbin).
+std::wstring BuildFolder(const wchar_t* name);   // build/<name>
+
+// "C:\Program Files\Velmora Design\Kestrin": a path with blanks, as the
+// product's own setup chooses it.
+std::wstring InstallFolder();
+// Copies the helper, the engine (the twin, whose only difference is that it
+// finds the virtual controllers), the resource library and the factory
+// settings into folder and points "Install Path" at it.
+bool InstallProduct(const std::wstring& folder);
+
+// The preference file as a user would have it: the factory records of the
+// installation, with the KestrinMAX's "Notepad" record changed so that its
+// buttons type letters.  Leaves the records in ProcessAppRecords for the
+// demo to describe; the index of that record in *notepadIndex.
+bool WriteDemoPreferences(const std::wstring& installFolder, uint16_t nType, int* notepadIndex);
+
+// "Shift+H", "Ctrl+End", "Up, every 300 ms", "nothing": what a control does.
+std::string DescribeAction(const ControlRecord& control);
+std::string Narrow(const WCHAR* text, size_t capacity);
+
+// A picture of the whole screen as a 24-bit BMP file and, through the
+// system's GDI+, as a PNG file (either path may be empty).
+bool WriteScreenPicture(const std::wstring& bmpPath, const std::wstring& pngPath,
+                        bool* pngWritten);
+
+#endif

@@ -1,0 +1,91 @@
+// The screen as the demo leaves it, for people who could not watch the
+// display: a BMP written by hand and a PNG through the system's GDI+.
+#include "demo.h"
+
+namespace {
+
+// The flat GDI+ functions used here, declared because mingw's GDI+ headers
+// are made for its C++ wrapper classes.
+struct GdiplusStartupInputFlat {
+    UINT32 GdiplusVersion;
+    void*  DebugEventCallback;
+    BOOL   SuppressBackgroundThread;
+    BOOL   SuppressExternalCodecs;
+};
+
+extern "C" {
+int WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInputFlat* input, void* output);
+void WINAPI GdiplusShutdown(ULONG_PTR token);
+int WINAPI GdipCreateBitmapFromHBITMAP(HBITMAP bitmap, HPALETTE palette, void** image);
+int WINAPI GdipSaveImageToFile(void* image, const WCHAR* file, const CLSID* encoder, const void* parameters);
+int WINAPI GdipDisposeImage(void* image);
+}
+
+const CLSID PngEncoder = { 0x557CF406, 0x1A04, 0x11D3, { 0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E } };
+
+bool WriteBmp(const std::wstring& path, const BITMAPINFOHEADER& header, const void* bits, DWORD bytes)
+{
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;   // "BM"
+    file.bfOffBits = sizeof file + sizeof header;
+    file.bfSize = file.bfOffBits + bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD put = 0;
+    bool ok = WriteFile(f, &file, sizeof file, &put, nullptr) && put == sizeof file &&
+              WriteFile(f, &header, sizeof header, &put, nullptr) && put == sizeof header &&
+              WriteFile(f, bits, bytes, &put, nullptr) && put == bytes;
+    CloseHandle(f);
+    return ok;
+}
+
+bool WritePng(const std::wstring& path, HBITMAP bitmap)
+{
+    ULONG_PTR token = 0;
+    GdiplusStartupInputFlat input = { 1, nullptr, FALSE, FALSE };
+    if (GdiplusStartup(&token, &input, nullptr) != 0)
+        return false;
+    void* image = nullptr;
+    int status = GdipCreateBitmapFromHBITMAP(bitmap, nullptr, &image);
+    if (status == 0)
+        status = GdipSaveImageToFile(image, path.c_str(), &PngEncoder, nullptr);
+    if (image)
+        GdipDisposeImage(image);
+    GdiplusShutdown(token);
+    return status == 0;
+}
+
+}  // namespace
+
+bool WriteScreenPicture(const std::wstring& bmpPath, const std::wstring& pngPath, bool* pngWritten)
+{
+    *pngWritten = false;
+    int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;   // bottom-up, as BMP files keep rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (bitmap) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        ok = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != 0;
+        SelectObject(memory, old);
+        GdiFlush();
+        DWORD rowBytes = ((DWORD)width * 3 + 3) & ~3u;
+        if (ok && !bmpPath.empty())
+            ok = WriteBmp(bmpPath, info.bmiHeader, bits, rowBytes * (DWORD)height);
+        if (ok && !pngPath.empty())
+            *pngWritten = WritePng(pngPath, bitmap);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
