@@ -130,8 +130,12 @@ int BuildConfigureCommandLine()
 
 void StartConfigurationApplet()
 {
-    if (BuildConfigureCommandLine())
-        TrayStartProcess(ConfigureCommandLine);
+    if (!BuildConfigureCommandLine())
+        return;
+    // CreateProcess may write into the line it is given.
+    WCHAR line[ARRAYSIZE(ConfigureCommandLine)];
+    CopyWideBounded(line, ConfigureCommandLine, ARRAYSIZE(line));
+    TrayStartProcess(line);
 }
 
 void OpenHelpFile(HWND window)
