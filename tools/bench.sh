@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs the engine benchmark under Wine (a prefix and an X display
 # of its own) and prints its figures, each with the floor measured in the same
-# run, their ratio and the goal.  Not part of the tests.
+# run, their ratio and the goal.  Not part of the tests.  Arguments go to the
+# benchmark: letters of the figures to measure (default all), e.g. "a".
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTRIN_BUILD_DIR:-$src/build}
 "$src/tools/build.sh"
 export KESTRIN_WINE_ROOT="$build/wine"
 cd "$build/testbin"
-exec "$src/tools/wine-run.sh" ./KestrinBench.exe
+exec "$src/tools/wine-run.sh" ./KestrinBench.exe "$@"

@@ -61,6 +61,9 @@ static void WriteLine(const char* line)
 static LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION) {
+        // The time the event reached the hook: taken before the stall check,
+        // which is itself a round trip to the Wine server.
+        unsigned long long seen = NowMicroseconds();
         DWORD start = GetTickCount();
         while (StallEvent && WaitForSingleObject(StallEvent, 0) == WAIT_OBJECT_0 &&
                GetTickCount() - start < STALL_LIMIT_MS)
@@ -68,8 +71,7 @@ static LRESULT CALLBACK KeyboardHook(int code, WPARAM wParam, LPARAM lParam)
         const KBDLLHOOKSTRUCT* k = (const KBDLLHOOKSTRUCT*)lParam;
         char line[160];
         snprintf(line, sizeof(line), "K %u %lu %lu %lu %lu %lu %llu\n", (unsigned)wParam,
-                 k->vkCode, k->scanCode, k->flags, k->time, (unsigned long)k->dwExtraInfo,
-                 NowMicroseconds());
+                 k->vkCode, k->scanCode, k->flags, k->time, (unsigned long)k->dwExtraInfo, seen);
         WriteLine(line);
     }
     return CallNextHookEx(NULL, code, wParam, lParam);

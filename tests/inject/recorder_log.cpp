@@ -105,6 +105,8 @@ KeyRecorder::KeyRecorder()
 KeyRecorder::~KeyRecorder()
 {
     Stop();
+    if (log_ != INVALID_HANDLE_VALUE)
+        CloseHandle(log_);
     DeleteFileW(logPath_.c_str());
 }
 
@@ -139,20 +141,17 @@ void KeyRecorder::Stop()
 
 void KeyRecorder::Poll()
 {
-    HANDLE f = CreateFileW(logPath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    if (log_ == INVALID_HANDLE_VALUE) {
+        log_ = CreateFileW(logPath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            NULL, OPEN_EXISTING, 0, NULL);
-    if (f == INVALID_HANDLE_VALUE)
-        return;
-    LARGE_INTEGER at;
-    at.QuadPart = (LONGLONG)offset_;
-    SetFilePointerEx(f, at, NULL, FILE_BEGIN);
+        if (log_ == INVALID_HANDLE_VALUE)
+            return;
+    }
+    // Reads on from where the last poll stopped.
     char buf[8192];
     DWORD got = 0;
-    while (ReadFile(f, buf, sizeof buf, &got, NULL) && got > 0) {
-        offset_ += got;
+    while (ReadFile(log_, buf, sizeof buf, &got, NULL) && got > 0)
         partial_.append(buf, got);
-    }
-    CloseHandle(f);
     size_t nl;
     while ((nl = partial_.find('\n')) != std::string::npos) {
         std::string line = partial_.substr(0, nl);
@@ -178,6 +177,8 @@ void KeyRecorder::Poll()
         default:
             continue;
         }
+        if (e.source == 'K' || e.source == 'M')
+            hookCount_++;
         events_.push_back(e);
     }
 }
@@ -203,7 +204,8 @@ std::vector<RecordedEvent> KeyRecorder::HookEvents(size_t from)
 
 size_t KeyRecorder::HookCount()
 {
-    return HookEvents().size();
+    Poll();
+    return hookCount_;
 }
 
 bool KeyRecorder::WaitFor(const std::function<bool(const std::vector<RecordedEvent>&)>& done, DWORD timeoutMs)
@@ -220,7 +222,14 @@ bool KeyRecorder::WaitFor(const std::function<bool(const std::vector<RecordedEve
 
 bool KeyRecorder::WaitForCount(size_t n, DWORD timeoutMs)
 {
-    return WaitFor([n](const std::vector<RecordedEvent>& ev) { return ev.size() >= n; }, timeoutMs);
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (HookCount() >= n)
+            return true;
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(2);
+    }
 }
 
 void KeyRecorder::WaitQuiet(DWORD quietMs, DWORD timeoutMs)

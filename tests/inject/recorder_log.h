@@ -67,9 +67,13 @@ public:
 private:
     void Poll();
     std::wstring logPath_;
+    // Kept open between polls: opening the file again for every poll would
+    // be several requests to the Wine server, every 2 ms, beside the
+    // programs being watched.
+    HANDLE log_ = INVALID_HANDLE_VALUE;
+    size_t hookCount_ = 0;
     ktest::ChildProcess process_;
     HWND window_ = NULL;
-    uint64_t offset_ = 0;
     std::string partial_;
     std::vector<RecordedEvent> events_;
 };

@@ -5,7 +5,9 @@
 //   (a) latency from a report written by a virtual controller to the first
 //       injected event seen by a low-level hook in another process, for a
 //       control whose key goes down at once (a held key), against a bare
-//       relay program (pipe read -> SendInput);
+//       relay program (pipe read -> SendInput), and against the same relay
+//       with the engine's shape (a reader thread posting to a window thread);
+//       printed with the quartiles and with what the posted hop alone costs;
 //   (b) the engine thread's cost per injected action against a bare
 //       SendInput of the same event;
 //   (c) 10,000 reports through one reader, counted at a report subscriber;
@@ -16,7 +18,9 @@
 //   (f) loading a preference file of 1,000 records against a raw read of the
 //       file plus the CRC-32 over the same bytes.
 //
-// Run it through tools/bench.sh (a prefix and display of its own).
+// Run it through tools/bench.sh (a prefix and display of its own).  With
+// arguments, only the figures named by their letters are measured, e.g.
+// "KestrinBench.exe a" for the latency alone.
 #include <windows.h>
 #include <mmsystem.h>
 #include <stdarg.h>
@@ -51,18 +55,26 @@ namespace {
 
 const int kType = 2;
 
-double Median(std::vector<double> v)
+// The value below which the fraction `at` of the samples lie.
+double Quantile(std::vector<double> v, double at)
 {
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[(size_t)(at * (double)(v.size() - 1) + 0.5)];
+}
+
+double Median(const std::vector<double>& v)
+{
+    return Quantile(v, 0.5);
 }
 
 struct Figure {
     std::string name, value, floor, ratio, goal, verdict;
 };
 std::vector<Figure> Figures;
+// Lines printed under the table: what a figure's value is made of.
+std::vector<std::string> Notes;
 
 void AddRatioFigure(const char* name, double value, double floor, const char* unit, double goal)
 {
@@ -87,6 +99,16 @@ void Say(const char* format, ...)
     vfprintf(stdout, format, a);
     va_end(a);
     fflush(stdout);
+}
+
+void AddNote(const char* format, ...)
+{
+    char line[256];
+    va_list a;
+    va_start(a, format);
+    vsnprintf(line, sizeof line, format, a);
+    va_end(a);
+    Notes.push_back(line);
 }
 
 // ---- (f) preference loading ----
@@ -413,45 +435,8 @@ bool WritePrefs()
     return saved == 1;
 }
 
-}  // namespace
-
-int main()
+void MeasureIdleWakeUps(unsigned pid)
 {
-    InitializeCriticalSection(&EngineLock);
-    InitPrivateMessageNumbers();
-    RegisterReportMessages();
-    timeBeginPeriod(1);
-    Say("Kestrin engine benchmark (one run, floors measured alongside)\n");
-
-    Say("(f) preference loading ...\n");
-    MeasurePreferenceLoading();
-
-    if (!WritePrefs()) {
-        Say("cannot write the preference file\n");
-        return 1;
-    }
-    KeyRecorder recorder;
-    // The hooks alone: no window in front whose work on every key would be
-    // counted against whichever injector happens to leave it time.
-    if (!recorder.Start(20000, true)) {
-        Say("KeyRecorder did not start\n");
-        return 1;
-    }
-    Say("(b) engine thread cost ...\n");
-    MeasureEngineThreadCost(recorder);
-
-    // The engine without a helper, one controller that does not move.
-    ktest::ChildProcess engine;
-    HWND engineWindow = ktest::StartEngineTwin(engine);
-    VirtualController* controller = CreateVirtualController(kType, "bench-1");
-    if (!engineWindow || !controller || !PlugVirtualController(controller, 1) ||
-        !WaitVirtualControllerOpened(controller, 1, 10000)) {
-        Say("the engine twin or the virtual controller did not start\n");
-        return 1;
-    }
-    SendVirtualState(controller, 0, 0, 0);   // the baseline
-    unsigned pid = FindEngineUnixPid();
-
     Say("(d) idle wake-ups ...\n");
     if (pid) {
         Sleep(1000);   // let start-up settle
@@ -465,7 +450,11 @@ int main()
     } else {
         AddFigure("(d) engine wake-ups, no helper, controller still", "engine process not found in /proc", "0", false);
     }
+}
 
+void MeasureReportsAndMemory(ktest::ChildProcess& engine, HWND engineWindow, VirtualController* controller,
+                             unsigned pid)
+{
     Say("(c, e) 10,000 reports and 100 plug cycles ...\n");
     ktest::MessageRecorder subscriber;
     subscriber.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
@@ -513,7 +502,10 @@ int main()
              m1.committedKb - m0.committedKb, mReports.committedKb - m0.committedKb, m0.committedKb);
     AddFigure("(e) engine memory growth", value, "< 64 KB",
               m0.committedKb > 0 && m1.committedKb - m0.committedKb < 64);
+}
 
+void MeasureLatencyFigure(KeyRecorder& recorder, VirtualController* controller)
+{
     Say("(a) latency ...\n");
     ktest::StandInHelper helper;
     VirtualController* relayed = CreateVirtualController(kType, "bench-relay");
@@ -553,6 +545,12 @@ int main()
         if (viaEngine.size() == 200 && viaRelay.size() == 200 && viaHop.size() == 200) {
             AddRatioFigure("(a) report -> hook latency, median", Median(viaEngine), Median(viaRelay), "ms", 1.2);
             AddRatioFigure("(a) the same against a relay with a posted hop", Median(viaEngine), Median(viaHop), "ms", 1.2);
+            AddNote("(a) quartiles (ms): engine %.3f-%.3f, bare relay %.3f-%.3f, relay with a posted hop %.3f-%.3f",
+                    Quantile(viaEngine, 0.25), Quantile(viaEngine, 0.75), Quantile(viaRelay, 0.25),
+                    Quantile(viaRelay, 0.75), Quantile(viaHop, 0.25), Quantile(viaHop, 0.75));
+            AddNote("(a) one posted hop between two threads costs %.3f ms here (the two relays' medians); "
+                    "1.2 x the bare relay leaves %.3f ms for all the engine adds",
+                    Median(viaHop) - Median(viaRelay), 0.2 * Median(viaRelay));
         } else {
             AddFigure("(a) report -> hook latency", "events missing", "<= 1.2 x", false);
         }
@@ -563,9 +561,62 @@ int main()
     relay.Kill();
     if (relayed)
         DestroyVirtualController(relayed);
+    helper.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string wanted = argc > 1 ? argv[1] : "abcdef";
+    auto Wanted = [&](const char* letters) { return wanted.find_first_of(letters) != std::string::npos; };
+    InitializeCriticalSection(&EngineLock);
+    InitPrivateMessageNumbers();
+    RegisterReportMessages();
+    timeBeginPeriod(1);
+    Say("Kestrin engine benchmark (one run, floors measured alongside)\n");
+
+    if (Wanted("f")) {
+        Say("(f) preference loading ...\n");
+        MeasurePreferenceLoading();
+    }
+
+    if (!WritePrefs()) {
+        Say("cannot write the preference file\n");
+        return 1;
+    }
+    KeyRecorder recorder;
+    // The hooks alone: no window in front whose work on every key would be
+    // counted against whichever injector happens to leave it time.
+    if (!recorder.Start(20000, true)) {
+        Say("KeyRecorder did not start\n");
+        return 1;
+    }
+    if (Wanted("b")) {
+        Say("(b) engine thread cost ...\n");
+        MeasureEngineThreadCost(recorder);
+    }
+
+    // The engine without a helper, one controller that does not move.
+    ktest::ChildProcess engine;
+    HWND engineWindow = ktest::StartEngineTwin(engine);
+    VirtualController* controller = CreateVirtualController(kType, "bench-1");
+    if (!engineWindow || !controller || !PlugVirtualController(controller, 1) ||
+        !WaitVirtualControllerOpened(controller, 1, 10000)) {
+        Say("the engine twin or the virtual controller did not start\n");
+        return 1;
+    }
+    SendVirtualState(controller, 0, 0, 0);   // the baseline
+    unsigned pid = FindEngineUnixPid();
+
+    if (Wanted("d"))
+        MeasureIdleWakeUps(pid);
+    if (Wanted("ce"))
+        MeasureReportsAndMemory(engine, engineWindow, controller, pid);
+    if (Wanted("a"))
+        MeasureLatencyFigure(recorder, controller);
     DestroyVirtualController(controller);
     ktest::StopEngine(engine);
-    helper.Stop();
     recorder.Stop();
 
     std::stable_sort(Figures.begin(), Figures.end(),
@@ -574,6 +625,10 @@ int main()
     for (const Figure& f : Figures)
         Say("%-52s %-40s %-12s %-6s %-8s %s\n", f.name.c_str(), f.value.c_str(), f.floor.c_str(),
             f.ratio.c_str(), f.goal.c_str(), f.verdict.c_str());
+    if (!Notes.empty())
+        Say("\n");
+    for (const std::string& note : Notes)
+        Say("%s\n", note.c_str());
     timeEndPeriod(1);
     return 0;
 }
