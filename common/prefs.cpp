@@ -85,9 +85,13 @@ int UpgradeLegacyControl(ControlRecord* control)
 }
 
 // A file may leave a text field without its terminator; the field's last
-// character is then taken as the end, so no reader runs past the field.
+// character is then taken as the end, so no reader runs past the field.  A
+// field that has its terminator keeps every byte, whatever follows the text.
 static void TerminateField(WCHAR* field)
 {
+    for (int i = 0; i < RECORD_TEXT_CHARS; i++)
+        if (field[i] == 0)
+            return;
     field[RECORD_TEXT_CHARS - 1] = 0;
 }
 

@@ -305,6 +305,35 @@ TEST_F(PrefsList, a_settled_file_saves_back_byte_for_byte)
     EXPECT_EQ(ReadBytes(path), bytes);
 }
 
+// A text ends at its terminator; what a field holds after it (left over from a
+// longer text, or written so by another program) is not touched by a reader,
+// also in a stamped record whose checksum covers those bytes.
+TEST_F(PrefsList, bytes_after_a_texts_terminator_are_saved_back_as_they_were)
+{
+    auto leftOver = [](WCHAR* field, const wchar_t* text) {
+        PutText(field, text);
+        for (size_t i = wcslen(text) + 1; i < RECORD_TEXT_CHARS; i++)
+            field[i] = (WCHAR)(L'q' + i % 5);
+    };
+    AppRecord plain = MakeRecord(SampleRecords()[1]);
+    leftOver(plain.name, L"Word");
+    leftOver(plain.program, L"winword.exe");
+    leftOver(plain.controls[63].macroFile, L"Greeting");
+    leftOver(plain.controls[63].label, L"Hello");
+    AppRecord stamped = MakeRecord(SampleRecords()[1]);
+    leftOver(stamped.controls[64].label, L"Down");
+    stamped = Stamped(stamped);
+    std::vector<uint8_t> bytes = FileBytes({ plain, stamped });
+
+    std::wstring path = TempFile(L"leftover.pref");
+    ASSERT_EQ(LoadUntouched(path, bytes), 1);
+    EXPECT_STREQ(Rec(0).name, L"Word");
+    EXPECT_STREQ(Rec(0).controls[63].label, L"Hello");
+    EXPECT_EQ(Rec(1).ChecksumState, CHECKSUM_STAMPED);
+    ASSERT_EQ(Save(path), 1);
+    EXPECT_EQ(ReadBytes(path), bytes);
+}
+
 TEST_F(PrefsList, a_load_and_save_changes_only_what_reading_settles)
 {
     AppRecord unsettledMatching = MakeRecord(SampleRecords()[0]);
