@@ -212,6 +212,16 @@ void PlaybackTest::StartAll(const std::vector<MacroButton>& buttons, Front front
     }
     ASSERT_TRUE(played) << "the marker button played nothing within 30 s";
     recorder.WaitQuiet(500, 10000);
+
+    // These cases are about playback, not engine supervision: on a loaded
+    // machine one heartbeat answered a little late makes the helper restart
+    // the engine, and the presses made meanwhile are lost.  The helper holds
+    // its tick while the session is away from the console; the reply to the
+    // sent message means the tick is held.
+    DWORD_PTR ignored = 0;
+    ASSERT_NE(0, SendMessageTimeoutW(helperWindow, WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, 0,
+                                     SMTO_ABORTIFHUNG, 10000, &ignored))
+        << "the helper did not take the session change";
 }
 
 void PlaybackTest::TearDown()
@@ -228,8 +238,10 @@ void PlaybackTest::TearDown()
 
 void PlaybackTest::Press(int button)
 {
-    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, (uint16_t)(1u << button))) << "the report reached no reader";
-    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, 0)) << "the report reached no reader";
+    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, (uint16_t)(1u << button)))
+        << "the report reached no reader" << (engine.Running() ? "" : "; the engine process has ended");
+    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, 0))
+        << "the report reached no reader" << (engine.Running() ? "" : "; the engine process has ended");
 }
 
 std::vector<RecordedEvent> PlaybackTest::EventsSince(size_t mark, size_t count, DWORD timeoutMs)
