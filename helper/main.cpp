@@ -163,8 +163,12 @@ int ReloadPreferences(HWND window)
     BuildTrayMenu(NO_PROCESS, L"*");
     CopyWideBounded(CurrentAppName, L"*", HELPER_APP_NAME_CHARS);
     EngineConfirmed = 0;
+    // The engine answers by posting its device list.  A hung engine would
+    // hold the helper (and the applet that sent the reload) for ever, and its
+    // restart with it: the helper waits a tick at most.
     if (EngineWindow != nullptr)
-        SendMessage(EngineWindow, UM_DEVICE_LIST_REQUEST, 0, 0);
+        SendMessageTimeoutW(EngineWindow, UM_DEVICE_LIST_REQUEST, 0, 0, SMTO_NORMAL, HELPER_TICK_MS,
+                            nullptr);
     ApplyTrayFlags(window);
     return 1;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "helper_test_support.h"
+#include "messages.h"
 
 using namespace helper_test;
 
@@ -205,6 +206,27 @@ TEST(HelperSupervision, a_hung_engine_is_killed_after_10_s_and_started_again)
     ASSERT_TRUE(setup.log.WaitCount("start", 2, 10000)) << setup.log.Dump();
     ASSERT_TRUE(WaitHeartbeatsOf(setup, 2, 3, 10000)) << setup.log.Dump();
     EXPECT_EQ(Starts(setup), 2u) << setup.log.Dump();
+}
+
+// The applet saves while the engine hangs: the reload asks the hung engine
+// for its devices, and the helper must still be there to kill and restart it.
+TEST(HelperSupervision, a_reload_while_the_engine_hangs_is_answered_and_the_engine_restarted)
+{
+    InitMessages();
+    ASSERT_TRUE(WritePrefs({ { 2, 0, L"Default", L"*" } }));
+    HelperSetup setup;
+    setup.Plan({ "hang-after=2" });
+    HWND helper = setup.StartHelper();
+    ASSERT_NE(helper, nullptr);
+    ASSERT_TRUE(setup.log.WaitCount("hang", 1, 15000)) << setup.log.Dump();
+
+    DWORD_PTR reply = 99;
+    LRESULT answered = SendMessageTimeoutW(helper, UM_PREFS_CHANGED, 0, 0, SMTO_NORMAL, 8000, &reply);
+    EXPECT_NE(answered, 0) << "the helper never answered the reload";
+    EXPECT_EQ(reply, 0u);
+
+    ASSERT_TRUE(setup.log.WaitCount("start", 2, 25000)) << setup.log.Dump();
+    ASSERT_TRUE(WaitHeartbeatsOf(setup, 2, 3, 10000)) << setup.log.Dump();
 }
 
 TEST(HelperSupervision, a_quit_sent_to_the_helper_stops_the_engine_too)
