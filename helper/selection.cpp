@@ -348,9 +348,19 @@ void OnDeviceList(WPARAM wParam, LPARAM lParam)
     if (count != 0 && SlotOfDeviceKey((uint32_t)lParam) < 0)
         return;
     EngineConfirmed = 1;
-    if (count == 0)
+    if (count == 0) {
+        // The engine has no device: one the helper still takes for connected
+        // (the engine was restarted without it) is not.  Otherwise the build
+        // would select for it, the engine answer each selection with this
+        // list again, and each answer select twice more.
+        for (int i = 0; i < DEVICE_TABLE_SLOTS; i++) {
+            if (DeviceTable[i].connected) {
+                DecrementDeviceCount();
+                DeviceTable[i].connected = 0;
+            }
+        }
         BuildTrayMenu(NO_PROCESS, CurrentAppName);
-    else if (OnDeviceState(DeviceListSelection(wParam), DeviceKeyUnit((uint32_t)lParam),
+    } else if (OnDeviceState(DeviceListSelection(wParam), DeviceKeyUnit((uint32_t)lParam),
                            DeviceKeyType((uint32_t)lParam)))
         BuildTrayMenu(NO_PROCESS, CurrentAppName);
     RefreshTrayTooltip(HelperWindow);

@@ -65,6 +65,65 @@ TEST_F(ForegroundSelection, the_engine_hears_of_every_change_of_the_process_in_f
     EXPECT_EQ(configs.back().b, 0u);
 }
 
+// The engine is restarted while a controller is connected and comes back
+// without it: its answer to the next selection says no device is connected,
+// and that answer must end the matter instead of selecting for the device
+// that is gone again (and again, twice per answer).
+TEST_F(ForegroundSelection, a_device_list_of_no_devices_ends_the_selections_for_a_device_gone_meanwhile)
+{
+    setup.Plan({ "devices=2:1", "" });
+    ASSERT_TRUE(alpha.Start(setup.folder, L"FrontAppAlpha.exe", L"alpha"));
+    ASSERT_TRUE(bravo.Start(setup.folder, L"FrontAppBravo.exe", L"bravo"));
+    ASSERT_NE(setup.StartHelper(), nullptr);
+    ASSERT_TRUE(setup.log.WaitFor([](const std::vector<StandInEvent>& events) {
+        auto s = SelectionsFrom(events, 0);
+        return s.count(kMax1) && s[kMax1].size() >= 2;
+    }, 15000)) << setup.log.Dump();
+
+    HANDLE engine = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, setup.log.Named("start")[0].pid);
+    ASSERT_NE(engine, nullptr);
+    TerminateProcess(engine, 7);
+    WaitForSingleObject(engine, 5000);
+    CloseHandle(engine);
+    ASSERT_TRUE(setup.log.WaitFor([](const std::vector<StandInEvent>& events) {
+        size_t starts = 0;
+        for (const auto& e : events) {
+            starts += e.name == "start" ? 1 : 0;
+            if (starts == 2 && e.name == "heartbeat")
+                return true;
+        }
+        return false;
+    }, 15000)) << setup.log.Dump();
+
+    // The engine's first device list, or its answer to the next selection
+    // for the device the helper still takes for connected, says it has none:
+    // two selections at most, and the helper goes on following the front.
+    size_t from = setup.log.Read().size();
+    ASSERT_TRUE(alpha.ToFront());
+    ASSERT_TRUE(setup.log.WaitFor([&](const std::vector<StandInEvent>& events) {
+        for (size_t i = from; i < events.size(); i++)
+            if (events[i].name == "config" && events[i].a == alpha.process.Id())
+                return true;
+        return false;
+    }, 8000)) << setup.log.Dump();
+    ASSERT_TRUE(Barrier());
+    ASSERT_TRUE(Barrier());
+    auto s = SelectionsFrom(setup.log.Read(), from);
+    EXPECT_LE(s[kMax1].size(), 2u) << setup.log.Dump();
+
+    // Bringing another program to the front selects for no device now.
+    from = setup.log.Read().size();
+    ASSERT_TRUE(bravo.ToFront());
+    ASSERT_TRUE(setup.log.WaitFor([&](const std::vector<StandInEvent>& events) {
+        for (size_t i = from; i < events.size(); i++)
+            if (events[i].name == "config" && events[i].a == bravo.process.Id())
+                return true;
+        return false;
+    }, 8000)) << setup.log.Dump();
+    ASSERT_TRUE(Barrier());
+    EXPECT_TRUE(SelectionsFrom(setup.log.Read(), from).empty()) << setup.log.Dump();
+}
+
 namespace {
 
 const int kStepForward = 60;    // button 0: settings step forward
