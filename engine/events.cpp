@@ -15,6 +15,14 @@
 // presses did get through.  Touched with EngineLock held.
 static uint8_t PressRefused[DEVICE_TABLE_SLOTS][CONTROL_COUNT];
 
+// Codes whose press queued an action that lasts until the release (a held or
+// repeating key, held modifiers, a held mouse button), by slot.  Their
+// release is owed whatever the device's selection has become meanwhile, so
+// their entries in the slot's copy outlive a new selection's record and their
+// release is queued even for a device now handed to a client.  Set at such a
+// press, cleared at the release or at the code's next press.  EngineLock held.
+static uint8_t HeldActive[DEVICE_TABLE_SLOTS][CONTROL_COUNT];
+
 void PackHelperActionParams(uint16_t nType, uint16_t nDeviceNumber, uint32_t selection,
                             uint16_t code, WPARAM* wParam, LPARAM* lParam)
 {
@@ -40,6 +48,7 @@ static void FillAction(ActionRecord* action, uint8_t kind, uint16_t key,
 // records): a release whose press was refused stays unqueued.
 static void QueueHeld(int slot, uint16_t code, ActionRecord* action)
 {
+    HeldActive[slot][code] = action->pressed ? 1 : 0;
     if (action->pressed) {
         PressRefused[slot][code] = QueueAction(action) ? 0 : 1;
     } else if (PressRefused[slot][code]) {
@@ -104,15 +113,23 @@ static void QueueByCountRule(int slot, uint16_t code, uint8_t kind, uint16_t key
 
 // The slot's copy of its record: a press refreshes it (the whole record after
 // a selection, else this code's control record); a release acts on the copy
-// as it stands, that is on the record that was in force at its press.
-static void RefreshSlotCopy(DeviceSlot* slot, uint16_t code)
+// as it stands, that is on the record that was in force at its press.  The
+// entries of controls still held keep their press's record, for their
+// release.
+static void RefreshSlotCopy(int slotIndex, uint16_t code)
 {
+    DeviceSlot* slot = &DeviceTable[slotIndex];
     const CompactAppRecord* selected = GetLoadedPreference(slot->selection);
     if (!slot->copyValid) {
+        CompactAppRecord fresh;
         if (selected != NULL)
-            memcpy(&slot->record, selected, sizeof(slot->record));
+            memcpy(&fresh, selected, sizeof(fresh));
         else
-            memset(&slot->record, 0, sizeof(slot->record));
+            memset(&fresh, 0, sizeof(fresh));
+        for (int c = 0; c < CONTROL_COUNT; c++)
+            if (HeldActive[slotIndex][c])
+                fresh.controls[c] = slot->record.controls[c];
+        memcpy(&slot->record, &fresh, sizeof(slot->record));
         slot->copyValid = 1;
     } else if (selected != NULL) {
         slot->record.controls[code] = selected->controls[code];
@@ -126,10 +143,16 @@ void DispatchControlEvent(int slotIndex, uint16_t code, int pressed)
     if (slotIndex < 0 || slotIndex >= DEVICE_TABLE_SLOTS || code >= CONTROL_COUNT)
         return;
     DeviceSlot* slot = &DeviceTable[slotIndex];
-    if (pressed)
-        RefreshSlotCopy(slot, code);
+    if (pressed) {
+        HeldActive[slotIndex][code] = 0;
+        RefreshSlotCopy(slotIndex, code);
+    }
 
-    if (slot->selection == PREF_SDK) {
+    // A device handed to a client runs no actions, except the release of a
+    // control held down since before the hand-over: that key or button
+    // still goes up (and its repeat ends) from the record of its press.
+    int toClient = slot->selection == PREF_SDK;
+    if (toClient && (pressed || !HeldActive[slotIndex][code])) {
         NotifySdkClient(slot->nDeviceNumber, slot->nType, code, pressed);
         return;
     }
@@ -177,6 +200,8 @@ void DispatchControlEvent(int slotIndex, uint16_t code, int pressed)
     default:
         break;
     }
+    if (toClient)
+        NotifySdkClient(slot->nDeviceNumber, slot->nType, code, pressed);
 }
 
 // One press-and-release pulse of a code (jog steps, ring steps).

@@ -752,6 +752,166 @@ TEST_F(Ring, ADeviceHandedToAnSdkClientNotifiesEveryEventAndActsOnNone)
     EXPECT_EQ(keys, recorder.HookCount()) << "no actions for a device handed to a client";
 }
 
+// ---------------------------------------------------------------- held across a hand-over
+
+// A control held down under a record while the device is handed to a client
+// still lets go of its key or button at its release (its repeat ends), from
+// the record of its press; the client is told of the release as of every
+// event since the hand-over.
+class HeldAcrossHandOver : public Buttons {
+protected:
+    void HandToClient()
+    {
+        client.SetReply(notify, KESTRIN_NOTIFY_HANDLED);
+        ASSERT_TRUE(helper.Sync());
+        helper.Received().Clear();
+        ASSERT_TRUE(helper.HandToSdkClient(client.Window(), DeviceKey()));
+        ASSERT_TRUE(helper.Received().WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
+            int n = 0;
+            for (const ktest::RecordedMessage& r : m)
+                if (r.message == UM_DEVICE_LIST && (r.wParam & 0xFFFF) == PREF_SDK)
+                    n++;
+            return n >= 2;
+        }, 10000)) << "the engine did not hand the device over";
+    }
+
+    // The client's notifications so far, as code << 1 | pressed.
+    std::vector<uint32_t> Notified()
+    {
+        std::vector<uint32_t> codes;
+        for (const ktest::RecordedMessage& r : client.Messages(notify))
+            codes.push_back((uint32_t)r.lParam);
+        return codes;
+    }
+
+    ktest::MessageRecorder client;
+    UINT notify = Kestrin_Notification_Msg();
+};
+
+struct HeldCase {
+    const char* name;
+    int         button;
+    const char* onPress;     // what the press gave before the hand-over
+    unsigned    repeatVk;    // a repeating key: its key-downs go on until the release
+    const char* onRelease;   // what the release gives
+};
+
+TEST_F(HeldAcrossHandOver, AControlHeldWhenTheDeviceIsHandedOverGoesUpAtItsRelease)
+{
+    const DWORD quietMs = std::max<DWORD>(400, SystemRepeatInterval() * 10 + 200);
+    const HeldCase cases[] = {
+        { "held key",                   3,  "+D",       0,   "-D" },
+        { "key repeating every 50 ms",  2,  "+C +C +C", 'C', "-C -C" },
+        { "system auto-repeat",         5,  "+F +F +F", 'F', "-F -F" },
+        { "modifiers only",             10, "+Ctrl",    0,   "-Ctrl" },
+        { "held mouse button",          12, "X2 down",  0,   "X2 up" },
+    };
+    for (const HeldCase& c : cases) {
+        // Plain, and with another control pressed under the client first
+        // (the press that copies the client's empty record into the slot).
+        for (int otherPress = 0; otherPress < 2; otherPress++) {
+            std::string name = std::string(c.name) + (otherPress ? ", another press first" : "");
+            Select(0);
+            size_t start = recorder.HookCount();
+            Press(c.button);
+            std::vector<RecordedEvent> ev = EventsAfter(start, TokenCount(c.onPress));
+            ev.resize(std::min(ev.size(), TokenCount(c.onPress)));
+            ASSERT_EQ(c.onPress, DescribeAll(ev)) << name;
+
+            HandToClient();
+            client.Clear();
+            std::vector<uint32_t> expected;
+            uint16_t code = (uint16_t)(60 + c.button);
+            if (otherPress) {
+                Press(0);
+                Release(0);
+                expected = { 60u << 1 | 1, 60u << 1 };
+                ASSERT_TRUE(client.WaitForCount(notify, 2, 5000)) << name;
+            }
+            size_t mid = recorder.HookCount();
+            Release(c.button);
+            expected.push_back((uint32_t)code << 1);
+            ev = SettledEventsAfter(mid, TokenCount(c.onRelease), quietMs);
+            // Repeats that were on their way before the release came.
+            size_t first = 0;
+            while (c.repeatVk && first < ev.size() && ev[first].KeyDown() && ev[first].vk == c.repeatVk)
+                first++;
+            std::vector<RecordedEvent> tail(ev.begin() + first, ev.end());
+            EXPECT_EQ(c.onRelease, DescribeAll(tail)) << name << ": " << DescribeAll(ev);
+
+            EXPECT_TRUE(client.WaitForCount(notify, expected.size(), 5000)) << name;
+            EXPECT_EQ(expected, Notified()) << name;
+        }
+    }
+}
+
+// The release of the copy's entries does not outlive the release: the next
+// press of that control under the client runs nothing.
+TEST_F(HeldAcrossHandOver, AfterItsReleaseTheControlActsForTheClientOnly)
+{
+    size_t start = recorder.HookCount();
+    Press(3);
+    EXPECT_EQ("+D", DescribeAll(SettledEventsAfter(start, 1)));
+    HandToClient();
+    client.Clear();
+    Release(3);
+    EXPECT_EQ("+D -D", DescribeAll(SettledEventsAfter(start, 2)));
+    size_t after = recorder.HookCount();
+    Press(3);
+    Release(3);
+    const std::vector<uint32_t> expected = { 63u << 1, 63u << 1 | 1, 63u << 1 };
+    ASSERT_TRUE(client.WaitForCount(notify, expected.size(), 5000));
+    EXPECT_EQ(expected, Notified());
+    recorder.WaitQuiet(300, 3000);
+    EXPECT_EQ(after, recorder.HookCount()) << "a press under the client runs no action";
+}
+
+// Unplugged while held and handed over: every held key, button and modifier
+// goes up, and the client hears of each release.
+TEST_F(HeldAcrossHandOver, UnplugAfterTheHandOverLetsGoOfWhatWasHeld)
+{
+    size_t start = recorder.HookCount();
+    SetButtons((1 << 3) | (1 << 10) | (1 << 12));   // D held, Ctrl, X2 held
+    EXPECT_EQ("+D +Ctrl X2 down", DescribeAll(SettledEventsAfter(start, 3)));
+    HandToClient();
+    client.Clear();
+
+    start = recorder.HookCount();
+    UnplugVirtualController(controller);
+    EXPECT_EQ("-D X2 up -Ctrl", DescribeAll(SettledEventsAfter(start, 3, 700)));
+    const std::vector<uint32_t> expected = { 63u << 1, 70u << 1, 72u << 1 };
+    EXPECT_TRUE(client.WaitForCount(notify, expected.size(), 5000));
+    EXPECT_EQ(expected, Notified());
+    EXPECT_TRUE(helper.Received().WaitForCount(UM_DEVICE_REMOVED, 1, 5000));
+}
+
+// Reselected to another record while held, then another control pressed
+// (which copies the new record into the slot): the held controls still go
+// up as the record of their press says, and their next press takes the new
+// record.
+TEST_F(Buttons, ControlsHeldAcrossAReselectionGoUpAsTheRecordOfTheirPressSays)
+{
+    size_t start = recorder.HookCount();
+    SetButtons((1 << 3) | (1 << 12));   // D held, X2 held
+    EXPECT_EQ("+D X2 down", DescribeAll(SettledEventsAfter(start, 2)));
+    Select(1);
+    start = recorder.HookCount();
+    Press(0);
+    EXPECT_EQ("+Del -Del", DescribeAll(SettledEventsAfter(start, 2)));
+    Release(0);
+
+    start = recorder.HookCount();
+    SetButtons(0);
+    EXPECT_EQ("-D X2 up", DescribeAll(SettledEventsAfter(start, 2)));
+
+    start = recorder.HookCount();
+    Press(3);   // Left arrow in the new record
+    EXPECT_EQ("+Left -Left", DescribeAll(SettledEventsAfter(start, 2)));
+    Release(3);
+    recorder.WaitQuiet(300, 3000);
+    EXPECT_EQ("+Left -Left", DescribeAll(recorder.HookEvents(start)));
+}
+
 // ---------------------------------------------------------------- unplugging and ending
 
 class NoKeyLeftDown : public Ring {
