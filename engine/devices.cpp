@@ -70,15 +70,30 @@ int HasLiveReader(const char* path)
     return live;
 }
 
-static void ListLiveReader(ReaderContext* context)
+// Lists the context unless a reader of its path is listed already.  That
+// reader is asked to open the path again once it has ended: the arrival may
+// be the same device announced twice, but it may as well be the device
+// plugged in again before that reader has seen its read fail, or while it
+// is still ending.  If it was the same device, the later open finds nothing.
+static int ClaimPath(ReaderContext* context)
 {
     AcquireSRWLockExclusive(&LiveReadersLock);
+    for (ReaderContext* c = LiveReaders; c; c = c->next) {
+        if (lstrcmpiA(c->path, context->path) == 0) {
+            c->openAgain = 1;
+            ReleaseSRWLockExclusive(&LiveReadersLock);
+            return 0;
+        }
+    }
     context->next = LiveReaders;
     LiveReaders = context;
     ReleaseSRWLockExclusive(&LiveReadersLock);
+    return 1;
 }
 
-static void UnlistLiveReader(ReaderContext* context)
+// 1 when an arrival of the path was refused while the reader was listed, so
+// that the path is to be opened again.
+static int UnlistLiveReader(ReaderContext* context)
 {
     AcquireSRWLockExclusive(&LiveReadersLock);
     for (ReaderContext** link = &LiveReaders; *link; link = &(*link)->next) {
@@ -87,7 +102,26 @@ static void UnlistLiveReader(ReaderContext* context)
             break;
         }
     }
+    int again = context->openAgain;
     ReleaseSRWLockExclusive(&LiveReadersLock);
+    return again;
+}
+
+static ReaderContext* NewReaderContext(const char* path)
+{
+    HANDLE heap = GetProcessHeap();
+    ReaderContext* context = (ReaderContext*)HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(ReaderContext));
+    size_t length = lstrlenA(path);
+    char* copy = context ? (char*)HeapAlloc(heap, 0, length + 1) : nullptr;
+    if (!copy) {
+        HeapFree(heap, 0, context);
+        return nullptr;
+    }
+    CopyMemory(copy, path, length + 1);
+    context->path = copy;
+    context->device = INVALID_HANDLE_VALUE;
+    context->slot = -1;
+    return context;
 }
 
 static void FreeReaderContext(ReaderContext* context)
@@ -97,46 +131,59 @@ static void FreeReaderContext(ReaderContext* context)
     HeapFree(heap, 0, context);
 }
 
-int OpenKestrinDevice(const char* path)
+// The device behind the path if it is a supported controller, and its type.
+static HANDLE OpenSupportedDevice(const char* path, uint16_t* nType)
 {
-    // Only the engine thread opens devices, so the test and the listing
-    // below cannot be overtaken by another open.
-    if (!path || !path[0] || HasLiveReader(path))
-        return 0;
     // Identification only: whatever the path names cannot act in our name.
     HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                                 nullptr);
     if (device == INVALID_HANDLE_VALUE)
-        return 0;
+        return INVALID_HANDLE_VALUE;
     USHORT vendor = 0, product = 0;
-    uint16_t nType = 0;
+    *nType = 0;
     if (HidReadAttributes(device, &vendor, &product))
-        nType = SupportedDeviceType(vendor, product);
-    if (!nType) {
+        *nType = SupportedDeviceType(vendor, product);
+    if (!*nType) {
         CloseHandle(device);
-        return 0;
+        return INVALID_HANDLE_VALUE;
     }
-    HANDLE heap = GetProcessHeap();
-    ReaderContext* context = (ReaderContext*)HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(ReaderContext));
-    size_t length = lstrlenA(path);
-    char* copy = context ? (char*)HeapAlloc(heap, 0, length + 1) : nullptr;
-    if (!copy) {
-        HeapFree(heap, 0, context);
-        CloseHandle(device);
+    return device;
+}
+
+int OpenKestrinDevice(const char* path)
+{
+    // Called by the engine thread for arrivals and by a reader thread whose
+    // device may have come back while it was listed.  The path is claimed before it
+    // is opened, so that of two opens at once one gives way.
+    if (!path || !path[0])
         return 0;
+    for (;;) {
+        ReaderContext* context = NewReaderContext(path);
+        if (!context)
+            return 0;
+        if (!ClaimPath(context)) {
+            FreeReaderContext(context);
+            return 0;
+        }
+        uint16_t nType = 0;
+        HANDLE device = OpenSupportedDevice(path, &nType);
+        if (device != INVALID_HANDLE_VALUE) {
+            context->device = device;
+            context->nType = nType;
+            HANDLE thread = CreateThread(nullptr, 0, DeviceReaderThread, context, 0, nullptr);
+            if (!thread)
+                ExitProcess(1);
+            CloseHandle(thread);
+            return 1;
+        }
+        // An arrival refused while this open failed may find the device
+        // there by now.
+        int again = UnlistLiveReader(context);
+        FreeReaderContext(context);
+        if (!again)
+            return 0;
     }
-    CopyMemory(copy, path, length + 1);
-    context->path = copy;
-    context->device = device;
-    context->nType = nType;
-    context->slot = -1;
-    ListLiveReader(context);
-    HANDLE thread = CreateThread(nullptr, 0, DeviceReaderThread, context, 0, nullptr);
-    if (!thread)
-        ExitProcess(1);
-    CloseHandle(thread);
-    return 1;
 }
 
 // One report of exactly HID_REPORT_SIZE bytes.  A message of another length
@@ -206,9 +253,15 @@ DWORD WINAPI DeviceReaderThread(LPVOID parameter)
     EnterCriticalSection(&EngineLock);
     ReleaseDeviceSlot(slot);
     LeaveCriticalSection(&EngineLock);
-    UnlistLiveReader(context);
-    FreeReaderContext(context);
+    // Unlisted only once the slot is let go: a new reader of the path could
+    // otherwise take the unit first and then find it marked unconnected.
+    int again = UnlistLiveReader(context);
     PostDeviceRemoved(HelperWindow, slot);
+    // An arrival refused while this reader held the path may have been the
+    // device back, and no other arrival need follow: open it for it.
+    if (again)
+        OpenKestrinDevice(context->path);
+    FreeReaderContext(context);
     return 0;
 }
 

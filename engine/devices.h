@@ -23,6 +23,7 @@ struct ReaderContext {
     HANDLE         device;   // open for reading and writing
     uint16_t       nType;    // from SupportedDeviceTable
     int            slot;     // the device's DeviceSlot, set by the reader thread
+    int            openAgain;// an arrival of the path was refused meanwhile
 };
 
 int   RegisterHidNotification(HWND window);

@@ -9,6 +9,9 @@ namespace {
 
 uint32_t SdkKey(uint16_t type, uint16_t unit) { return MakeSdkDeviceKey(type, unit); }
 
+// How long the engine waits for a subscriber's reply before it gives up on it.
+const DWORD EngineReplyWaitMs = 2000;
+
 class EngineDevices : public EngineProcessTest {
 protected:
     void SetUp() override
@@ -242,6 +245,73 @@ TEST_F(EngineDevices, a_controller_present_at_start_and_announced_again_is_opene
     Send(pad, 0, 3, 0);
     EXPECT_EQ(subscriber.Count(g_msgReportNotify), 3u);
 }
+
+// A controller unplugged and plugged again while its old reader still holds
+// the path: that reader waits for a slow subscriber to take the release
+// state, so the arrival is refused.  The arrival reaches the engine either
+// after the unplug, or (as when the engine's reader has not yet seen its read
+// fail) before it, with the plug itself unannounced.  Either way the
+// controller is read again, once, on the unit it had.
+struct Replug {
+    const char* name;
+    bool arrivalBeforeUnplug;
+};
+
+void PrintTo(const Replug& c, std::ostream* out) { *out << c.name; }
+
+class ReplugWhileEnding : public EngineDevices, public ::testing::WithParamInterface<Replug> {};
+
+TEST_P(ReplugWhileEnding, the_controller_is_read_again_on_its_unit)
+{
+    const Replug& c = GetParam();
+    Pad& first = Plug(DEVICE_TYPE_MAX, "stays-on-unit-1");
+    EXPECT_EQ(ActingKey(first), SdkKey(2, 1));
+    Pad& pad = Plug(DEVICE_TYPE_MAX, "replugged");
+    EXPECT_EQ(ActingKey(pad), SdkKey(2, 2));
+    Send(pad, 0, pad.jog, 0x0004);   // held, so the unplug has a release state to deliver
+    if (c.arrivalBeforeUnplug) {
+        EXPECT_GE(AnnounceVirtualController(pad.controller), 1);
+        EXPECT_EQ(VirtualControllerOpenCount(pad.controller), 1) << "refused while it is read";
+    }
+
+    size_t removed = helper.Received().Count(UM_DEVICE_REMOVED);
+    size_t before = subscriber.Count(g_msgReportNotify);
+    subscriber.HangOn(g_msgReportNotify, WAIT_MS);
+    UnplugVirtualController(pad.controller);
+    ASSERT_TRUE(subscriber.WaitForCount(g_msgReportNotify, before + 1, WAIT_MS)) << "the release state is on its way";
+    DWORD held = subscriber.Messages(g_msgReportNotify)[before].time;
+
+    pad.reports = 0;
+    pad.buttons = 0;
+    // An announced arrival is handled by the engine before this returns.
+    ASSERT_EQ(PlugVirtualController(pad.controller, c.arrivalBeforeUnplug ? 0 : 1), 1);
+    EXPECT_LT(GetTickCount() - held, EngineReplyWaitMs) << "plugged while the old reader waited";
+    EXPECT_EQ(helper.Received().Count(UM_DEVICE_REMOVED), removed) << "the old reader had not ended";
+    subscriber.Release();
+
+    ASSERT_EQ(WaitVirtualControllerOpened(pad.controller, 1, WAIT_MS), 1) << "opened again without another arrival";
+    ASSERT_TRUE(helper.Received().WaitForCount(UM_DEVICE_REMOVED, removed + 1, WAIT_MS));
+    EXPECT_EQ((uint32_t)helper.Received().Messages(UM_DEVICE_REMOVED)[removed].lParam, Max2);
+    EXPECT_EQ(ActingKey(pad), SdkKey(2, 2)) << "the unit it had";
+    EXPECT_EQ(VirtualControllerOpenCount(pad.controller), 1) << "one reader";
+
+    // The helper hears of the removal before the new listing.
+    std::vector<ktest::RecordedMessage> all = helper.Received().Messages();
+    size_t lastRemoved = 0, lastListed = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+        if (all[i].message == UM_DEVICE_REMOVED && (uint32_t)all[i].lParam == Max2)
+            lastRemoved = i + 1;
+        if (all[i].message == UM_DEVICE_LIST && (uint32_t)all[i].lParam == Max2)
+            lastListed = i + 1;
+    }
+    EXPECT_GT(lastListed, lastRemoved);
+    EXPECT_EQ(ActingKey(first), SdkKey(2, 1)) << "the other controller reads on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplugWhileEnding, ::testing::Values(
+    Replug{"announced_after_the_unplug", false},
+    Replug{"announced_before_the_unplug", true}),
+    [](const ::testing::TestParamInfo<Replug>& info) { return std::string(info.param.name); });
 
 // Two controllers of one type whose readers start at the same moment (both
 // present when the engine starts) never claim the same unit.
