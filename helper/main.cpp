@@ -105,6 +105,11 @@ void RestartEngine()
         TerminateProcessById(left);
     if (FindProcessByExeName(ENGINE_IMAGE_NAME) != NO_PROCESS)
         return;   // the next tick tries again
+    // An engine that died reported none of its devices removed.  The new one
+    // starts every device without a record and lists it: that list must find
+    // the device new here too, or nothing is ever selected for it.
+    ReloadDeviceTable();
+    BuildTrayMenu(NO_PROCESS, CurrentAppName);
     StartEngineProcess();
     HeartbeatOutstanding = 0;
     EngineWindowMissing = 0;

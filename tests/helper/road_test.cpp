@@ -54,3 +54,54 @@ TEST_F(HelperRoad, a_settings_step_control_moves_the_device_to_the_programs_next
     stepThenExpect(1, "+1 -1", "+A -A");   // forward from the last wraps to the first
     stepThenExpect(2, "+A -A", "+1 -1");   // button 2: backward from the first wraps to the last
 }
+
+// The engine is killed while the controller is plugged: the engine the helper
+// starts instead finds the controller again and, with the same program in
+// front, the controller gives that program's keys again.
+TEST_F(HelperRoad, after_the_engine_is_killed_the_restarted_engine_plays_the_record_of_the_program_in_front)
+{
+    StartRoad({
+        { 3, 0, L"Alpha", L"FrontAppAlpha.exe", { { 60, ACTION_KEY, 'A', 0 } } },
+        { 3, 0, L"Default", L"*", { { 60, ACTION_KEY, 'D', 0 } } },
+    });
+    if (HasFatalFailure())
+        return;
+    ExpectKeysAfterToFront(alpha, 0, std::vector<std::string>{ "", "+D -D" }, "+A -A");
+    if (HasFailure())
+        return;
+
+    HWND oldWindow = FindEngineWindowW();
+    ASSERT_NE(oldWindow, nullptr);
+    DWORD oldEngine = 0;
+    GetWindowThreadProcessId(oldWindow, &oldEngine);
+    HANDLE engine = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, oldEngine);
+    ASSERT_NE(engine, nullptr);
+    TerminateProcess(engine, 7);
+    ASSERT_EQ(WaitForSingleObject(engine, 5000), WAIT_OBJECT_0);
+    CloseHandle(engine);
+
+    DWORD newEngine = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        HWND window = FindEngineWindowW();
+        newEngine = 0;
+        if (window != nullptr)
+            GetWindowThreadProcessId(window, &newEngine);
+        return newEngine != 0 && newEngine != oldEngine;
+    }, 15000)) << "the helper started no new engine";
+    ASSERT_EQ(WaitVirtualControllerOpened(controller, 1, 20000), 1) << "the new engine did not open the controller";
+    SendVirtualState(controller, 0, 0, 0);   // the new reader's baseline
+
+    // Nothing changes in front: until the helper selects for the new engine
+    // the press gives nothing, then Alpha's key.
+    std::vector<std::string> seen;
+    bool reached = PumpUntil([&] {
+        seen.push_back(PressAndRelease(0));
+        return seen.back() == "+A -A";
+    }, 15000);
+    std::string all;
+    for (const std::string& s : seen)
+        all += "[" + s + "] ";
+    EXPECT_TRUE(reached) << "keys seen: " << all;
+    for (const std::string& s : seen)
+        EXPECT_TRUE(s == "" || s == "+A -A") << "keys seen: " << all;
+}

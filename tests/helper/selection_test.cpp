@@ -124,6 +124,52 @@ TEST_F(ForegroundSelection, a_device_list_of_no_devices_ends_the_selections_for_
     EXPECT_TRUE(SelectionsFrom(setup.log.Read(), from).empty()) << setup.log.Dump();
 }
 
+// The engine dies with a controller connected and the helper starts a new
+// one, which knows the same controller again without a record: the helper
+// must select for it afresh (twice, for the program in front), although the
+// old engine never said the device was gone.
+TEST_F(ForegroundSelection, a_restarted_engine_gets_the_selection_of_the_program_in_front_for_its_devices)
+{
+    setup.Plan({ "devices=2:1", "devices=2:1" });
+    ASSERT_TRUE(alpha.Start(setup.folder, L"FrontAppAlpha.exe", L"alpha"));
+    ASSERT_TRUE(bravo.Start(setup.folder, L"FrontAppBravo.exe", L"bravo"));
+    ASSERT_NE(setup.StartHelper(), nullptr);
+    ASSERT_TRUE(setup.log.WaitCount("heartbeat", 1, 15000)) << setup.log.Dump();
+    auto s = ToFront(alpha, 1);
+    ExpectSelectedTwice(s, kMax1, Record(0));
+    if (HasFatalFailure())
+        return;
+
+    const DWORD oldEngine = setup.log.Named("start")[0].pid;
+    HANDLE engine = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, oldEngine);
+    ASSERT_NE(engine, nullptr);
+    TerminateProcess(engine, 7);
+    ASSERT_EQ(WaitForSingleObject(engine, 5000), WAIT_OBJECT_0);
+    CloseHandle(engine);
+
+    // The program in front stays the same: only the new engine's device list
+    // can make the helper select.
+    auto newEngineSelections = [&](const std::vector<StandInEvent>& events) {
+        DWORD newEngine = 0;
+        for (const auto& e : events)
+            if (e.name == "start" && e.pid != oldEngine)
+                newEngine = e.pid;
+        std::vector<StandInEvent> own;
+        for (const auto& e : events)
+            if (newEngine != 0 && e.pid == newEngine)
+                own.push_back(e);
+        return SelectionsFrom(own, 0);
+    };
+    bool selected = setup.log.WaitFor([&](const std::vector<StandInEvent>& events) {
+        auto n = newEngineSelections(events);
+        return n.count(kMax1) && n[kMax1].size() >= 2;
+    }, 15000);
+    ASSERT_TRUE(selected) << setup.log.Dump();
+    ASSERT_TRUE(Barrier());
+    EXPECT_EQ(setup.log.Count("start"), 2u) << setup.log.Dump();
+    ExpectSelectedTwice(newEngineSelections(setup.log.Read()), kMax1, Record(0));
+}
+
 namespace {
 
 const int kStepForward = 60;    // button 0: settings step forward
