@@ -532,7 +532,9 @@ TEST_F(TrayHiding, in_an_oem_installation_the_icon_never_shows)
     ASSERT_NE(nullptr, max2);
     EXPECT_EQ("+A -A", TapUntilKeys(max2, 0));
     ASSERT_NE(-1, Reload());
-    EXPECT_EQ("+A -A", TapButton(max2, 0));
+    // The reload returns before the helper has answered the engine's new
+    // device list, so a press may still meet the engine without a record.
+    EXPECT_EQ("+A -A", TapUntilKeys(max2, 0));
     // Hidden from the start: the only call to the tray removes an icon that
     // was never added; the tray shows none.
     for (const TrayEvent& e : log.Kind("icon"))
