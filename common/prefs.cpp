@@ -148,38 +148,53 @@ static void EmptyList(AppRecordList* list)
     list->capacity = 0;
 }
 
-int LoadPrefsFile(LPCTSTR path)
+// The first steps of both readers of the preference file (the record list
+// here and the engine's compact loader): open it, check its size and header,
+// and count its whole records.  PREFS_LOADED leaves the file open at the first
+// record; any other result has closed it.
+int OpenPrefsFileForLoad(LPCTSTR path, DWORD flags, HANDLE* file, LONGLONG* records)
 {
-    if (!path)
+    if (!path || !file || !records)
         return PREFS_LOAD_FAILED;
     // Write access is asked for (and never used) so that a load fails while
     // the applet is saving with reading shared only.
-    HANDLE file = CreateFile(path, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                             FILE_FLAG_RANDOM_ACCESS, NULL);
-    if (file == INVALID_HANDLE_VALUE)
+    HANDLE f = CreateFile(path, GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                          flags, NULL);
+    if (f == INVALID_HANDLE_VALUE)
         return PREFS_LOAD_FAILED;
 
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size)) {
-        CloseHandle(file);
+    if (!GetFileSizeEx(f, &size)) {
+        CloseHandle(f);
         return PREFS_LOAD_FAILED;
     }
     if (size.QuadPart < PREFS_HEADER_SIZE) {
-        CloseHandle(file);
+        CloseHandle(f);
         return PREFS_TOO_SHORT;
     }
 
     BYTE header[PREFS_HEADER_SIZE];
     DWORD got = 0;
-    if (!ReadFile(file, header, sizeof header, &got, NULL) || got != sizeof header
+    if (!ReadFile(f, header, sizeof header, &got, NULL) || got != sizeof header
         || !CheckPrefsHeader(header)) {
-        CloseHandle(file);
+        CloseHandle(f);
         return PREFS_LOAD_FAILED;
     }
+    *file = f;
+    *records = (size.QuadPart - PREFS_HEADER_SIZE) / APP_RECORD_SIZE;
+    return PREFS_LOADED;
+}
+
+int LoadPrefsFile(LPCTSTR path)
+{
+    HANDLE file;
+    LONGLONG n;
+    int opened = OpenPrefsFileForLoad(path, FILE_FLAG_RANDOM_ACCESS, &file, &n);
+    if (opened != PREFS_LOADED)
+        return opened;
 
     AppRecordList* list = &ProcessAppRecords;
-    LONGLONG n = (size.QuadPart - PREFS_HEADER_SIZE) / APP_RECORD_SIZE;
     EmptyList(list);
     // A count whose array cannot even be sized counts as memory running out.
     if (n > 0x7FFFFFFF / APP_RECORD_SIZE) {

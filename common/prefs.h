@@ -141,6 +141,7 @@ extern TCHAR* PrefsPath;
 
 int      BuildPrefsPath();
 int      CheckPrefsHeader(const void* header16);
+int      OpenPrefsFileForLoad(LPCTSTR path, DWORD flags, HANDLE* file, LONGLONG* records);
 void     FillPrefsHeader(PrefsFileHeader* header);
 int      LoadPrefsFile(LPCTSTR path);
 int      SavePrefsFile(LPCTSTR path);

@@ -46,33 +46,13 @@ static_assert(sizeof(CompactControlRecord) <= offsetof(ControlRecord, macroFile)
 
 int LoadEnginePreferences(LPCTSTR path)
 {
-    if (!path)
-        return PREFS_LOAD_FAILED;
-    HANDLE file = CreateFile(path, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                             FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_HIDDEN
-                             | FILE_ATTRIBUTE_ARCHIVE, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return PREFS_LOAD_FAILED;
-
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file, &size)) {
-        CloseHandle(file);
-        return PREFS_LOAD_FAILED;
-    }
-    if (size.QuadPart < PREFS_HEADER_SIZE) {
-        CloseHandle(file);
-        return PREFS_TOO_SHORT;
-    }
-    BYTE header[PREFS_HEADER_SIZE];
+    HANDLE file;
+    LONGLONG n;
+    int opened = OpenPrefsFileForLoad(path, FILE_FLAG_RANDOM_ACCESS | FILE_ATTRIBUTE_HIDDEN
+                                      | FILE_ATTRIBUTE_ARCHIVE, &file, &n);
+    if (opened != PREFS_LOADED)
+        return opened;
     DWORD got = 0;
-    if (!ReadFile(file, header, sizeof header, &got, NULL) || got != sizeof header
-        || !CheckPrefsHeader(header)) {
-        CloseHandle(file);
-        return PREFS_LOAD_FAILED;
-    }
-
-    LONGLONG n = (size.QuadPart - PREFS_HEADER_SIZE) / APP_RECORD_SIZE;
     ReleaseEnginePrefs();
     AppRecord* record = (AppRecord*)HeapAlloc(GetProcessHeap(), 0, APP_RECORD_SIZE);
     // A count whose array cannot even be sized counts as memory running out.
