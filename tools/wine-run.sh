@@ -15,6 +15,8 @@ set -u
 root=${KESTRIN_WINE_ROOT:-$PWD/wine}
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
+# The caller's own home, so a test can check that nothing of a prefix leads there.
+export KESTRIN_REAL_HOME=${KESTRIN_REAL_HOME:-${HOME:-/root}}
 export HOME="$root/home"
 mkdir -p "$HOME"
 export WINEDEBUG=${WINEDEBUG:--all}

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <string>
+#include <stdlib.h>
 
 TEST(Harness, a_window_can_be_created_because_a_display_exists)
 {
@@ -15,11 +16,28 @@ TEST(Harness, a_window_can_be_created_because_a_display_exists)
 
 TEST(Harness, the_desktop_folder_does_not_lead_into_the_real_home)
 {
+    // A file made on the prefix's desktop must not appear in the home folder
+    // of whoever ran the tests (Z: is the Unix root).
     char desktop[MAX_PATH] = {};
-    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, FALSE));
-    // Z: maps the Unix root; a desktop folder there would be the user's home.
-    std::string d = desktop;
-    EXPECT_EQ(d.find("Z:\\root"), std::string::npos) << d;
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, TRUE));
+    const char* realHome = getenv("KESTRIN_REAL_HOME");
+    ASSERT_NE(realHome, nullptr);
+    std::string home = std::string("Z:") + realHome;
+    for (char& c : home)
+        if (c == '/') c = '\\';
+
+    char name[64];
+    wsprintfA(name, "kestrin-probe-%lu.txt", GetCurrentProcessId() ^ GetTickCount());
+    std::string onDesktop = std::string(desktop) + "\\" + name;
+    HANDLE f = CreateFileA(onDesktop.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << onDesktop;
+    CloseHandle(f);
+    EXPECT_NE(GetFileAttributesA(onDesktop.c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string inHome = home + "\\" + name;
+    EXPECT_EQ(GetFileAttributesA(inHome.c_str()), INVALID_FILE_ATTRIBUTES) << inHome;
+    std::string inHomeDesktop = home + "\\Desktop\\" + name;
+    EXPECT_EQ(GetFileAttributesA(inHomeDesktop.c_str()), INVALID_FILE_ATTRIBUTES) << inHomeDesktop;
+    DeleteFileA(onDesktop.c_str());
 }
 
 TEST(Harness, each_run_starts_with_an_empty_registry_key_of_ours)
