@@ -30,6 +30,13 @@ protected:
     void SetUp() override
     {
         WriteSdkPrefs();
+        StartWithClient();
+    }
+
+    // The engine stand-in with two type 2 units, the helper, and the SDK
+    // client program, over the records written before.
+    void StartWithClient()
+    {
         ASSERT_TRUE(setup.folder.Copy(ShippedBinFolder() + L"\\KestrinSDK.dll", L"KestrinSDK.dll"));
         StartAll("devices=2:1,2:2");
         ASSERT_TRUE(client.Start(setup.folder, L"SdkClientApp.exe", L"sdk client", L"sdk_window_client.exe",
@@ -273,6 +280,49 @@ TEST_F(SdkWithHelper, a_controller_arriving_while_a_client_is_in_front_goes_back
     ExpectSelectedTwice(SelectionsFrom(setup.log.Read(), from), kMax1, Record(1));
     ExpectSelectedTwice(ToFront(bravo, 3), kMax1, Record(1));
     ExpectSelectedTwice(ToFront(client, 3), kMax1, Client(client.window));
+}
+
+// ---- OEM mode: registrations and default records only ----
+
+// Both the SDK client program and Alpha have records of their own, which OEM
+// mode must pass over: registrations serve both, and without them the default
+// record does.
+class SdkInOemMode : public SdkWithHelper {
+protected:
+    void SetUp() override
+    {
+        InitMessages();
+        ASSERT_TRUE(SetInstallDword(L"OEMSetup", 1));
+        ASSERT_TRUE(WritePrefs({
+            { 2, 0, L"Client own", L"SdkClientApp.exe" },   // 0
+            { 2, 0, L"Alpha own", L"FrontAppAlpha.exe" },   // 1
+            { 2, 0, L"Default", L"*" },                     // 2
+        }));
+        StartWithClient();
+    }
+};
+
+TEST_F(SdkInOemMode, registrations_serve_programs_with_records_and_the_default_record_follows)
+{
+    OwnWindow own;
+    EXPECT_EQ(ClientRegister(2, 1), SDK_OK);
+    EXPECT_EQ(Kestrin_Register_Window_Global(own.window, 2, 1), SDK_OK);
+    auto s = ToFront(client, 2);
+    ExpectSelectedTwice(s, kMax1, Client(client.window));
+    ExpectSelectedTwice(s, kMax2, Record(2));     // the client's record does not count
+    // Alpha's record does not push the global registration out.
+    s = ToFront(alpha, 2);
+    ExpectSelectedTwice(s, kMax1, Client(own.window));
+    ExpectSelectedTwice(s, kMax2, Record(2));
+
+    size_t from = setup.log.Read().size();
+    EXPECT_EQ(Kestrin_Unregister_Window(own.window, 2, 1), SDK_OK);
+    ExpectSelectedTwice(AfterForcedTick(from), kMax1, Record(2));
+
+    ExpectSelectedTwice(ToFront(client, 2), kMax1, Client(client.window));
+    from = setup.log.Read().size();
+    EXPECT_EQ(ClientUnregister(2, 1), SDK_OK);
+    ExpectSelectedTwice(AfterForcedTick(from), kMax1, Record(2));
 }
 
 // ---- the helper over the test seam: Windows' process 0 ----
