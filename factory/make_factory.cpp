@@ -20,6 +20,7 @@
 #include "install.h"
 #include "kestrin_types.h"
 #include "prefs.h"
+#include "gdiplus_save.h"
 #include "settings.h"
 #include "textutil.h"
 
@@ -466,32 +467,9 @@ void DrawPicture(HDC dc, const PictureLayout& layout)
     DeleteObject(font);
 }
 
-// The flat GDI+ functions this tool uses, declared here because mingw's
-// GDI+ headers are built for its C++ wrapper classes.
-struct GdiplusStartupInputFlat {
-    UINT32 GdiplusVersion;
-    void*  DebugEventCallback;
-    BOOL   SuppressBackgroundThread;
-    BOOL   SuppressExternalCodecs;
-};
-extern "C" {
-int WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInputFlat* input, void* output);
-void WINAPI GdiplusShutdown(ULONG_PTR token);
-int WINAPI GdipCreateBitmapFromHBITMAP(HBITMAP bitmap, HPALETTE palette, void** image);
-int WINAPI GdipSaveImageToFile(void* image, const WCHAR* file, const CLSID* encoder, const void* parameters);
-int WINAPI GdipDisposeImage(void* image);
-}
-const CLSID JpegEncoder = { 0x557CF401, 0x1A04, 0x11D3, { 0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E } };
-
 void WritePictures(const std::wstring& folder)
 {
     CreateDirectoryW(folder.c_str(), NULL);
-    ULONG_PTR token = 0;
-    GdiplusStartupInputFlat input = { 1, NULL, FALSE, FALSE };
-    if (GdiplusStartup(&token, &input, NULL) != 0) {
-        fprintf(stderr, "GDI+ does not start\n");
-        exit(1);
-    }
     for (const PictureLayout& layout : Pictures) {
         BITMAPINFO info = {};
         info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -508,19 +486,13 @@ void WritePictures(const std::wstring& folder)
         DeleteDC(dc);
 
         std::wstring path = folder + L"\\" + layout.fileName + L".jpg";
-        void* image = NULL;
-        int status = GdipCreateBitmapFromHBITMAP(bitmap, NULL, &image);
-        if (status == 0)
-            status = GdipSaveImageToFile(image, path.c_str(), &JpegEncoder, NULL);
-        if (image)
-            GdipDisposeImage(image);
+        int status = SaveBitmapThroughGdiplus(bitmap, path.c_str(), &GdiplusJpegEncoder);
         DeleteObject(bitmap);
         if (status != 0) {
             fprintf(stderr, "%ls: cannot be written (GDI+ status %d)\n", path.c_str(), status);
             exit(1);
         }
     }
-    GdiplusShutdown(token);
 }
 
 } // namespace

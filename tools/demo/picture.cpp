@@ -1,27 +1,9 @@
 // The screen as the demo leaves it, for people who could not watch the
 // display: a BMP written by hand and a PNG through the system's GDI+.
 #include "demo.h"
+#include "gdiplus_save.h"
 
 namespace {
-
-// The flat GDI+ functions used here, declared because mingw's GDI+ headers
-// are made for its C++ wrapper classes.
-struct GdiplusStartupInputFlat {
-    UINT32 GdiplusVersion;
-    void*  DebugEventCallback;
-    BOOL   SuppressBackgroundThread;
-    BOOL   SuppressExternalCodecs;
-};
-
-extern "C" {
-int WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInputFlat* input, void* output);
-void WINAPI GdiplusShutdown(ULONG_PTR token);
-int WINAPI GdipCreateBitmapFromHBITMAP(HBITMAP bitmap, HPALETTE palette, void** image);
-int WINAPI GdipSaveImageToFile(void* image, const WCHAR* file, const CLSID* encoder, const void* parameters);
-int WINAPI GdipDisposeImage(void* image);
-}
-
-const CLSID PngEncoder = { 0x557CF406, 0x1A04, 0x11D3, { 0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E } };
 
 bool WriteBmp(const std::wstring& path, const BITMAPINFOHEADER& header, const void* bits, DWORD bytes)
 {
@@ -42,18 +24,7 @@ bool WriteBmp(const std::wstring& path, const BITMAPINFOHEADER& header, const vo
 
 bool WritePng(const std::wstring& path, HBITMAP bitmap)
 {
-    ULONG_PTR token = 0;
-    GdiplusStartupInputFlat input = { 1, nullptr, FALSE, FALSE };
-    if (GdiplusStartup(&token, &input, nullptr) != 0)
-        return false;
-    void* image = nullptr;
-    int status = GdipCreateBitmapFromHBITMAP(bitmap, nullptr, &image);
-    if (status == 0)
-        status = GdipSaveImageToFile(image, path.c_str(), &PngEncoder, nullptr);
-    if (image)
-        GdipDisposeImage(image);
-    GdiplusShutdown(token);
-    return status == 0;
+    return SaveBitmapThroughGdiplus(bitmap, path.c_str(), &GdiplusPngEncoder) == 0;
 }
 
 }  // namespace
