@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "heap.h"
 #include "install.h"
 
 DeviceSlot    DeviceTable[DEVICE_TABLE_SLOTS];
@@ -31,7 +32,7 @@ static void ReleaseSlotHeld(DeviceSlot* slot)
     if (slot->identity)
         FreeRegistryString(slot->identity);
     if (slot->ringMap)
-        HeapFree(GetProcessHeap(), 0, slot->ringMap);
+        ReleaseBlock(slot->ringMap);
     slot->identity = NULL;
     slot->ringMap = NULL;
 }
@@ -88,7 +89,7 @@ int ReloadDeviceTable()
     return ReadDeviceTable();
 }
 
-// Slots start zeroed and every held text or map is a process-heap block, so
+// Slots start zeroed and every held text or map is a block of the heap pair, so
 // releasing is safe whether or not the copy was ever filled.
 void ResetDeviceTable()
 {

@@ -1,4 +1,5 @@
 #include "install.h"
+#include "heap.h"
 #include "textutil.h"
 
 #include <shlobj.h>
@@ -136,11 +137,10 @@ int ReadString(HKEY key, const C* valueName, C** text)
     LONG result = Win32<C>::QueryValue(key, valueName, &type, nullptr, &size);
     if (result != ERROR_SUCCESS || type != REG_SZ)
         return 0;
-    HANDLE heap = GetProcessHeap();
     // The value may grow between the size query and the read; ask again then.
     for (int attempt = 0; attempt < 3; ++attempt) {
         size_t chars = (size + sizeof(C) - 1) / sizeof(C);
-        C* copy = (C*)HeapAlloc(heap, HEAP_ZERO_MEMORY, (chars + 1) * sizeof(C));
+        C* copy = (C*)AllocZeroed((chars + 1) * sizeof(C));
         if (!copy)
             return 0;
         DWORD got = (DWORD)(chars * sizeof(C));
@@ -151,7 +151,7 @@ int ReadString(HKEY key, const C* valueName, C** text)
             *text = copy;
             return 1;
         }
-        HeapFree(heap, 0, copy);
+        ReleaseBlock(copy);
         if (result != ERROR_MORE_DATA || type != REG_SZ)
             return 0;
         size = got;
@@ -338,8 +338,7 @@ int ReadKeyString(HKEY key, const WCHAR* name, WCHAR** text) { return ReadString
 
 void FreeRegistryString(void* text)
 {
-    if (text)
-        HeapFree(GetProcessHeap(), 0, text);
+    ReleaseBlock(text);
 }
 
 int GetModuleFolder(HMODULE module, char* buffer, size_t capacity)  { return ModuleFolder(module, buffer, capacity); }

@@ -93,7 +93,7 @@ int ReadRegistryString(const WCHAR* valueName, WCHAR** text);
 int ReadKeyString(HKEY key, const char* valueName, char** text);
 int ReadKeyString(HKEY key, const WCHAR* valueName, WCHAR** text);
 
-// Frees a text of ReadRegistryString or ReadKeyString (process heap).
+// Frees a text of ReadRegistryString or ReadKeyString (the heap pair).
 void FreeRegistryString(void* text);
 
 // The full path of module (null = the program) cut before its last backslash

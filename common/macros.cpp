@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "fileio.h"
+#include "heap.h"
 #include "install.h"
 #include "kestrin_types.h"
 #include "textutil.h"
@@ -12,17 +14,6 @@ static const char MacroMagic[4] = { 'm', 'Q', 'L', 'V' };
 
 // The macro folder as MakeMacroPath found it; kept for the process's life.
 static WCHAR* CachedMacroFolder;
-
-static void* AllocZeroed(SIZE_T bytes)
-{
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
-}
-
-static void Release(void* block)
-{
-    if (block)
-        HeapFree(GetProcessHeap(), 0, block);
-}
 
 // A macro file name comes from the shared preference file and becomes a path
 // in the macro folder, where loading may delete the file: it must name a file
@@ -125,7 +116,7 @@ int MakeUniqueMacroFileName(const WCHAR* displayName, WCHAR* fileName, DWORD cap
             result = 1;
         }
     }
-    Release(candidate);
+    ReleaseBlock(candidate);
     return result;
 }
 
@@ -138,18 +129,6 @@ int CheckMacroHeader(const MacroFileHeader* header)
     if (header->MacroStatus == MACRO_STATUS_NEW)
         return MACRO_HEADER_NEW;
     return MACRO_HEADER_GOOD;
-}
-
-static int ReadExactly(HANDLE file, void* buffer, DWORD bytes)
-{
-    DWORD got = 0;
-    return ReadFile(file, buffer, bytes, &got, NULL) && got == bytes;
-}
-
-static int WriteExactly(HANDLE file, const void* buffer, DWORD bytes)
-{
-    DWORD put = 0;
-    return WriteFile(file, buffer, bytes, &put, NULL) && put == bytes;
 }
 
 static HANDLE OpenForReading(LPCWSTR path)
@@ -224,9 +203,9 @@ int FreeMacro(Macro* macro)
     if (!macro)
         return 0;
     for (uint32_t i = 0; i < macro->header.stepCount; ++i)
-        Release(macro->steps[i]);
-    Release(macro->steps);
-    Release(macro);
+        ReleaseBlock(macro->steps[i]);
+    ReleaseBlock(macro->steps);
+    ReleaseBlock(macro);
     return 1;
 }
 
@@ -242,7 +221,7 @@ static int MakeRoomForStep(Macro* macro)
         return 0;
     if (macro->steps)
         memcpy(steps, macro->steps, macro->header.stepCount * sizeof(MacroStep*));
-    Release(macro->steps);
+    ReleaseBlock(macro->steps);
     macro->steps = steps;
     macro->capacity = capacity;
     return 1;
@@ -294,7 +273,7 @@ MacroStep* InsertMacroStep(const MacroStep* stepTemplate, const void* data, int 
     if (!step)
         return NULL;
     if (!MakeRoomForStep(macro)) {
-        Release(step);
+        ReleaseBlock(step);
         return NULL;
     }
     memmove(macro->steps + place + 1, macro->steps + place, (count - place) * sizeof(MacroStep*));
@@ -316,10 +295,10 @@ MacroStep* ReplaceMacroStep(const MacroStep* stepTemplate, const void* data, int
     step->MacroGroupFlags = old->MacroGroupFlags;
     if (step->size == old->size) {
         memcpy(old, step, step->size);
-        Release(step);
+        ReleaseBlock(step);
         return old;
     }
-    Release(old);
+    ReleaseBlock(old);
     macro->steps[n] = step;
     return step;
 }
@@ -336,7 +315,7 @@ int DeleteMacroStep(uint32_t n, Macro* macro)
     if (!macro || n >= macro->header.stepCount)
         return 0;
     uint32_t count = macro->header.stepCount;
-    Release(macro->steps[n]);
+    ReleaseBlock(macro->steps[n]);
     memmove(macro->steps + n, macro->steps + n + 1, (count - n - 1) * sizeof(MacroStep*));
     macro->header.stepCount = count - 1;
     macro->steps[count - 1] = NULL;
@@ -436,7 +415,7 @@ static int ReadMacroSteps(HANDLE file, Macro* macro, uint32_t count, ULONGLONG b
             return 0;
         memcpy(step, &fixed, sizeof fixed);
         if (rest && !ReadExactly(file, (uint8_t*)step + sizeof fixed, rest)) {
-            Release(step);
+            ReleaseBlock(step);
             return 0;
         }
         bytesLeft -= rest;

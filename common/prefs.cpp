@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "fileio.h"
+#include "heap.h"
 #include "install.h"
 #include "textutil.h"
 
@@ -11,17 +13,6 @@ AppRecordList ProcessAppRecords;
 TCHAR* PrefsPath;
 
 static const char PREFS_MAGIC[4] = { 's', 'Q', 'L', 'V' };
-
-static void* HeapAllocZero(SIZE_T bytes)
-{
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
-}
-
-static void HeapRelease(void* block)
-{
-    if (block)
-        HeapFree(GetProcessHeap(), 0, block);
-}
 
 void FillPrefsHeader(PrefsFileHeader* header)
 {
@@ -142,7 +133,7 @@ DWORD WriteAppRecord(HANDLE file, AppRecord* record)
 
 static void EmptyList(AppRecordList* list)
 {
-    HeapRelease(list->records);
+    ReleaseBlock(list->records);
     list->records = NULL;
     list->count = 0;
     list->capacity = 0;
@@ -175,9 +166,7 @@ int OpenPrefsFileForLoad(LPCTSTR path, DWORD flags, HANDLE* file, LONGLONG* reco
     }
 
     BYTE header[PREFS_HEADER_SIZE];
-    DWORD got = 0;
-    if (!ReadFile(f, header, sizeof header, &got, NULL) || got != sizeof header
-        || !CheckPrefsHeader(header)) {
+    if (!ReadExactly(f, header, sizeof header) || !CheckPrefsHeader(header)) {
         CloseHandle(f);
         return PREFS_LOAD_FAILED;
     }
@@ -201,7 +190,7 @@ int LoadPrefsFile(LPCTSTR path)
         CloseHandle(file);
         return PREFS_LOAD_FAILED;
     }
-    list->records = (AppRecord*)HeapAllocZero(n ? (SIZE_T)n * APP_RECORD_SIZE : 1);
+    list->records = (AppRecord*)AllocZeroed(n ? (SIZE_T)n * APP_RECORD_SIZE : 1);
     if (!list->records) {
         CloseHandle(file);
         return PREFS_LOAD_FAILED;
@@ -229,8 +218,7 @@ static int WritePrefsHeader(HANDLE file)
 {
     PrefsFileHeader header;
     FillPrefsHeader(&header);
-    DWORD put = 0;
-    return WriteFile(file, &header, sizeof header, &put, NULL) && put == sizeof header;
+    return WriteExactly(file, &header, sizeof header);
 }
 
 int SavePrefsFile(LPCTSTR path)
@@ -270,11 +258,11 @@ int BuildPrefsPath()
     AppendWideBounded(path, PREFS_FILE_NAME, KESTRIN_PATH_CAPACITY);
 
     SIZE_T bytes = (WideLength(path) + 1) * sizeof(TCHAR);
-    TCHAR* copy = (TCHAR*)HeapAllocZero(bytes);
+    TCHAR* copy = (TCHAR*)AllocZeroed(bytes);
     if (!copy)
         return 0;
     memcpy(copy, path, bytes);
-    HeapRelease(PrefsPath);
+    ReleaseBlock(PrefsPath);
     PrefsPath = copy;
     return 1;
 }
@@ -283,10 +271,10 @@ int AppendAppRecord()
 {
     AppRecordList* list = &ProcessAppRecords;
     if (list->count == 0) {
-        AppRecord* one = (AppRecord*)HeapAllocZero(APP_RECORD_SIZE);
+        AppRecord* one = (AppRecord*)AllocZeroed(APP_RECORD_SIZE);
         if (!one)
             return -1;
-        HeapRelease(list->records);
+        ReleaseBlock(list->records);
         list->records = one;
         list->capacity = 1;
         list->count = 1;
@@ -295,8 +283,7 @@ int AppendAppRecord()
     if (list->count >= list->capacity) {
         if (list->count >= 0x7FFFFFFF / APP_RECORD_SIZE - 1)
             return -1;
-        void* grown = HeapReAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, list->records,
-                                  (SIZE_T)(list->count + 1) * APP_RECORD_SIZE);
+        void* grown = ResizeZeroed(list->records, (SIZE_T)(list->count + 1) * APP_RECORD_SIZE);
         if (!grown)
             return -1;
         list->records = (AppRecord*)grown;
@@ -375,17 +362,17 @@ void SwapPrefsBackup(int restore)
     AppRecordList* list = &ProcessAppRecords;
     if (!restore) {
         if (list->records) {
-            HeapRelease(list->backupRecords);
+            ReleaseBlock(list->backupRecords);
             list->backupRecords = list->records;
             list->backupCount = list->count;
             list->backupCapacity = list->capacity;
         }
-        list->records = (AppRecord*)HeapAllocZero(1);
+        list->records = (AppRecord*)AllocZeroed(1);
         list->count = 0;
         list->capacity = 0;
         return;
     }
-    HeapRelease(list->records);
+    ReleaseBlock(list->records);
     list->records = list->backupRecords;
     list->count = list->backupCount;
     list->capacity = list->backupCapacity;
@@ -398,7 +385,7 @@ void FreeAppRecordList()
 {
     AppRecordList* list = &ProcessAppRecords;
     EmptyList(list);
-    HeapRelease(list->backupRecords);
+    ReleaseBlock(list->backupRecords);
     list->backupRecords = NULL;
     list->backupCount = 0;
     list->backupCapacity = 0;

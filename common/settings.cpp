@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "fileio.h"
+#include "heap.h"
 #include "kestrin_types.h"
 #include "textutil.h"
 
@@ -23,29 +25,6 @@ static const struct {
 // The macro path buffer of AppendUsedMacros, made once per process.
 static WCHAR* ExportMacroPath;
 static DWORD  ExportMacroPathCapacity;
-
-static void* AllocZeroed(SIZE_T bytes)
-{
-    return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes);
-}
-
-static void Release(void* block)
-{
-    if (block)
-        HeapFree(GetProcessHeap(), 0, block);
-}
-
-static int ReadExactly(HANDLE file, void* buffer, DWORD bytes)
-{
-    DWORD got = 0;
-    return ReadFile(file, buffer, bytes, &got, NULL) && got == bytes;
-}
-
-static int WriteExactly(HANDLE file, const void* buffer, DWORD bytes)
-{
-    DWORD put = 0;
-    return WriteFile(file, buffer, bytes, &put, NULL) && put == bytes;
-}
 
 // Characters of a fixed text field before its terminator or its end.
 static int FieldLength(const WCHAR* field, int capacity)
@@ -152,7 +131,7 @@ static int ReadOpenSettingsFile(HANDLE file, AppRecord* record)
     int whole = ReadExactly(file, legacy, sizeof *legacy);
     if (whole)
         ConvertLegacyRecord(legacy, nType, record);
-    Release(legacy);
+    ReleaseBlock(legacy);
     return whole;
 }
 
@@ -325,7 +304,7 @@ int MergeFactorySettings(LPCWSTR folder)
     if (!buffer)
         return 0;
     int result = MergeFolder(folder, buffer);
-    Release(buffer);
+    ReleaseBlock(buffer);
     return result;
 }
 
@@ -362,7 +341,7 @@ int FindFactoryRecord(uint16_t nType, const WCHAR* name, LPCWSTR folder, AppReco
     if (!buffer)
         return 0;
     int result = FindInFolder(nType, name, folder, buffer, record);
-    Release(buffer);
+    ReleaseBlock(buffer);
     return result;
 }
 
@@ -447,8 +426,8 @@ int WriteLayoutPage(int index, LPCWSTR outputPath, const char* layoutTemplate, L
         if (bytes)
             WideCharToMultiByte(CP_ACP, 0, page, -1, bytes, byteCount, NULL, NULL);
     }
-    Release(format);
-    Release(page);
+    ReleaseBlock(format);
+    ReleaseBlock(page);
     if (!bytes)
         return 0;
 
@@ -460,6 +439,6 @@ int WriteLayoutPage(int index, LPCWSTR outputPath, const char* layoutTemplate, L
         WriteExactly(file, bytes, (DWORD)byteCount);   // terminating zero byte included
         CloseHandle(file);
     }
-    Release(bytes);
+    ReleaseBlock(bytes);
     return created;
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "devicetable.h"
+#include "heap.h"
 #include "engine.h"
 #include "events.h"
 #include "hid_seam.h"
@@ -292,8 +293,7 @@ static int SameIdentity(const char* a, const char* b)
 
 static void TakeSlot(DeviceSlot* slot, uint16_t unit, uint16_t nType, char* identity)
 {
-    if (slot->identity)
-        HeapFree(GetProcessHeap(), 0, slot->identity);
+    FreeRegistryString(slot->identity);
     slot->identity = identity;
     slot->nDeviceNumber = unit;
     slot->nType = nType;
@@ -308,7 +308,9 @@ static char* CopyIdentity(const char* path)
         from = FindFieldSeparator(FindFieldSeparator(path) + 1) + 1;
     else
         length = lstrlenA(path);
-    char* identity = (char*)HeapAlloc(GetProcessHeap(), 0, length + 1);
+    // Held in a slot beside the identities read from the registry, and freed
+    // the same way.
+    char* identity = (char*)AllocZeroed(length + 1);
     if (identity) {
         CopyMemory(identity, from, length);
         identity[length] = 0;
@@ -325,7 +327,7 @@ int AssignDeviceSlot(const char* path, uint16_t nType)
 
     int u1 = DeviceTableIndex(1, nType), u2 = DeviceTableIndex(2, nType);
     if (u1 < 0 || u2 < 0) {
-        HeapFree(GetProcessHeap(), 0, identity);
+        ReleaseBlock(identity);
         DecrementDeviceCount();
         return -1;
     }
@@ -337,17 +339,17 @@ int AssignDeviceSlot(const char* path, uint16_t nType)
         chosen = u1;
     } else if (SameIdentity(s1->identity, identity)) {
         s1->connected = 1;
-        HeapFree(GetProcessHeap(), 0, identity);
+        ReleaseBlock(identity);
         chosen = u1;
     } else if (s2->identity && SameIdentity(s2->identity, identity)) {
         s2->connected = 1;
-        HeapFree(GetProcessHeap(), 0, identity);
+        ReleaseBlock(identity);
         chosen = u2;
     } else if (s2->identity) {
         if (s1->connected && s2->connected) {
             // A third device of the type acts through unit 1 beside the one
             // already there.
-            HeapFree(GetProcessHeap(), 0, identity);
+            ReleaseBlock(identity);
             return u1;
         }
         if (s1->connected) {

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "fileio.h"
+#include "heap.h"
 #include "messages.h"
 
 CompactAppRecord* EnginePrefs;
@@ -13,8 +15,7 @@ int               EnginePrefsLoaded;
 
 static void ReleaseEnginePrefs()
 {
-    if (EnginePrefs)
-        HeapFree(GetProcessHeap(), 0, EnginePrefs);
+    ReleaseBlock(EnginePrefs);
     EnginePrefs = NULL;
     EnginePrefsCount = 0;
     EnginePrefsLoaded = 0;
@@ -52,30 +53,27 @@ int LoadEnginePreferences(LPCTSTR path)
                                       | FILE_ATTRIBUTE_ARCHIVE, &file, &n);
     if (opened != PREFS_LOADED)
         return opened;
-    DWORD got = 0;
     ReleaseEnginePrefs();
-    AppRecord* record = (AppRecord*)HeapAlloc(GetProcessHeap(), 0, APP_RECORD_SIZE);
+    AppRecord* record = (AppRecord*)AllocZeroed(APP_RECORD_SIZE);
     // A count whose array cannot even be sized counts as memory running out.
     if (n <= 0x7FFFFFFF / COMPACT_APP_RECORD_SIZE && record)
-        EnginePrefs = (CompactAppRecord*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
-                                                   n ? (SIZE_T)n * COMPACT_APP_RECORD_SIZE : 1);
+        EnginePrefs = (CompactAppRecord*)AllocZeroed(n ? (SIZE_T)n * COMPACT_APP_RECORD_SIZE : 1);
     if (!EnginePrefs) {
-        if (record)
-            HeapFree(GetProcessHeap(), 0, record);
+        ReleaseBlock(record);
         CloseHandle(file);
         return PREFS_LOAD_FAILED;
     }
 
     for (LONGLONG i = 0; i < n; i++) {
-        if (!ReadFile(file, record, APP_RECORD_SIZE, &got, NULL) || got != APP_RECORD_SIZE) {
+        if (!ReadExactly(file, record, APP_RECORD_SIZE)) {
             ReleaseEnginePrefs();
-            HeapFree(GetProcessHeap(), 0, record);
+            ReleaseBlock(record);
             CloseHandle(file);
             return PREFS_LOAD_FAILED;
         }
         CompactFromAppRecord(&EnginePrefs[i], record);
     }
-    HeapFree(GetProcessHeap(), 0, record);
+    ReleaseBlock(record);
     CloseHandle(file);
     EnginePrefsCount = (uint32_t)n;
     EnginePrefsLoaded = 1;
@@ -129,7 +127,7 @@ void BuildRingMap(int slot)
         return;
     DeviceSlot* s = &DeviceTable[slot];
     if (!s->ringMap) {
-        s->ringMap = (int8_t*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, RING_MAP_ENTRIES);
+        s->ringMap = (int8_t*)AllocZeroed(RING_MAP_ENTRIES);
         if (!s->ringMap)
             return;
     }
