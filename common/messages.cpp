@@ -29,16 +29,6 @@ void EnsureSdkMessages()
         Kestrin_Register_Messages();
 }
 
-LRESULT SendReportRequest(WPARAM command, LPARAM window)
-{
-    if (g_msgReportRequest == 0)
-        return 0;
-    HWND helper = FindHelperWindow();
-    if (!helper)
-        return 0;
-    return SendMessage(helper, g_msgReportRequest, command, window);
-}
-
 } // namespace
 
 int InitPrivateMessageNumbers()
@@ -109,6 +99,31 @@ HWND FindHelperWindow()
 HWND FindEngineWindow()
 {
     return FindWindow(ENGINE_WINDOW_NAME, ENGINE_WINDOW_NAME);
+}
+
+// A helper that hangs must not hang its caller (Control Panel, the setup
+// utility), so a send waits HELPER_SEND_TIMEOUT_MS at most.  Not with
+// SMTO_ABORTIFHUNG: the helper may rightly pump nothing for seconds while it
+// restarts a hung engine.  Wine drops a send that timed out, so the message
+// is then posted, to arrive when the helper pumps again.
+LRESULT SendToHelper(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == 0)
+        return 0;
+    HWND helper = FindHelperWindow();
+    if (!helper)
+        return 0;
+    DWORD_PTR reply = 0;
+    if (SendMessageTimeout(helper, message, wParam, lParam, SMTO_NORMAL,
+                           HELPER_SEND_TIMEOUT_MS, &reply))
+        return (LRESULT)reply;
+    PostMessage(helper, message, wParam, lParam);
+    return 0;
+}
+
+LRESULT SendReportRequest(WPARAM command, LPARAM window)
+{
+    return SendToHelper(g_msgReportRequest, command, window);
 }
 
 LRESULT RequestDeviceReports(HWND window)

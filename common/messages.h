@@ -77,6 +77,16 @@ UINT SdkUnregisterMsg();
 HWND FindHelperWindow();
 HWND FindEngineWindow();
 
+// Sends message to the helper window and returns its reply; 0 when the
+// message number is 0 or there is no helper window (nothing is sent then).
+// The send waits HELPER_SEND_TIMEOUT_MS at most; after a time-out the same
+// message is posted to the helper window and the result is 0.
+#define HELPER_SEND_TIMEOUT_MS 5000
+LRESULT SendToHelper(UINT message, WPARAM wParam, LPARAM lParam);
+
+// The report Request (command, window) through SendToHelper.
+LRESULT SendReportRequest(WPARAM command, LPARAM window);
+
 // Sends the report Request (REPORT_REQUEST_START, window) to the helper
 // window; the reply, or 0 when the report messages are not registered or
 // there is no helper window (nothing is sent then).

@@ -221,19 +221,110 @@ static int WritePrefsHeader(HANDLE file)
     return WriteExactly(file, &header, sizeof header);
 }
 
-int SavePrefsFile(LPCTSTR path)
+static int WritePrefsContents(HANDLE file)
 {
-    if (!path)
-        return 0;
-    HANDLE file = CreatePrefsFile(path, FILE_SHARE_READ);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
     int ok = WritePrefsHeader(file);
     const AppRecordList* list = &ProcessAppRecords;
     for (int i = 0; ok && i < list->count; i++)
         ok = WriteAppRecord(file, &list->records[i]) == APP_RECORD_SIZE;
+    return ok;
+}
+
+// The older way: truncate the file and write it anew.  A failure on the way
+// leaves a cut file, so it is only the fallback.
+static int SavePrefsInPlace(LPCTSTR path)
+{
+    HANDLE file = CreatePrefsFile(path, FILE_SHARE_READ);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    int ok = WritePrefsContents(file);
     CloseHandle(file);
     return ok;
+}
+
+static int IsWindows9xFamily()
+{
+    return (GetVersion() & 0x80000000u) != 0;
+}
+
+// The folder of path with a trailing backslash cut off; 0 when it has none.
+static int FolderOf(LPCTSTR path, TCHAR* folder, size_t capacity)
+{
+    if (CopyWideBounded(folder, path, capacity) != 1)
+        return 0;
+    TrimToFolder(folder);
+    return folder[0] != 0;
+}
+
+// The file is written whole into a temporary file beside it, which then
+// replaces it, so that a failed write leaves the old file as it was.  While
+// a reader holds the file the replacement is refused (Wine answers access
+// denied, Windows a sharing violation); it is tried again for a second, then
+// the file is written in place.
+int SavePrefsFile(LPCTSTR path)
+{
+    if (!path)
+        return 0;
+    if (IsWindows9xFamily())
+        return SavePrefsInPlace(path);
+
+    TCHAR folder[KESTRIN_PATH_CAPACITY];
+    TCHAR temp[KESTRIN_PATH_CAPACITY];
+    if (!FolderOf(path, folder, KESTRIN_PATH_CAPACITY) || !GetTempFileName(folder, TEXT("VLQ"), 0, temp))
+        return 0;
+
+    DWORD attributes = GetFileAttributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        attributes = FILE_ATTRIBUTE_ARCHIVE;
+    attributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+                | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+    HANDLE file = CreatePrefsFile(temp, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        DeleteFile(temp);
+        return 0;
+    }
+    int ok = WritePrefsContents(file) && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!ok) {
+        DeleteFile(temp);
+        return 0;
+    }
+    // Read-only is set only after the move: a read-only file cannot replace.
+    DWORD beforeMove = attributes & ~FILE_ATTRIBUTE_READONLY;
+    SetFileAttributes(temp, beforeMove ? beforeMove : FILE_ATTRIBUTE_NORMAL);
+
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (MoveFileEx(temp, path, moveFlags)) {
+            if (attributes & FILE_ATTRIBUTE_READONLY)
+                SetFileAttributes(path, attributes);
+            return 1;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            break;
+        if (GetTickCount() - start >= SAVE_REPLACE_RETRY_MS) {
+            DeleteFile(temp);
+            return SavePrefsInPlace(path);
+        }
+        Sleep(50);
+    }
+    DeleteFile(temp);
+    return 0;
+}
+
+int KeepBadPrefsFile(LPCTSTR path)
+{
+    if (!path)
+        return 0;
+    TCHAR backup[KESTRIN_PATH_CAPACITY];
+    if (!FolderOf(path, backup, KESTRIN_PATH_CAPACITY)
+        || AppendWideBounded(backup, TEXT("\\"), KESTRIN_PATH_CAPACITY) != 1
+        || AppendWideBounded(backup, PREFS_BACKUP_FILE_NAME, KESTRIN_PATH_CAPACITY) != 1)
+        return 0;
+    return MoveFileEx(path, backup, MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
 }
 
 int WriteEmptyPrefsFile(LPCTSTR path)

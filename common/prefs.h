@@ -12,6 +12,7 @@
 #include "kestrin_types.h"
 
 #define PREFS_FILE_NAME      TEXT("VLQKestrin.pref")
+#define PREFS_BACKUP_FILE_NAME TEXT("VLQKestrin.pref.bak")
 #define PREFS_HEADER_SIZE    16
 #define APP_RECORD_SIZE      11988
 #define CONTROL_RECORD_SIZE  144
@@ -144,7 +145,17 @@ int      CheckPrefsHeader(const void* header16);
 int      OpenPrefsFileForLoad(LPCTSTR path, DWORD flags, HANDLE* file, LONGLONG* records);
 void     FillPrefsHeader(PrefsFileHeader* header);
 int      LoadPrefsFile(LPCTSTR path);
+// Writes the header and every record of the list into a temporary file in
+// the same folder, then lets it replace the file (its attributes kept).
+// While another program holds the file, the replacement is retried for
+// SAVE_REPLACE_RETRY_MS, then the file is written in place; on the 9x family
+// it is written in place at once.  1 when the file holds the list.
 int      SavePrefsFile(LPCTSTR path);
+#define  SAVE_REPLACE_RETRY_MS 1000
+// Renames a preference file that cannot be read as one to
+// "VLQKestrin.pref.bak" in its own folder, replacing an older backup, so
+// that writing a new file loses nothing.  1 on success, 0 otherwise.
+int      KeepBadPrefsFile(LPCTSTR path);
 int      WriteEmptyPrefsFile(LPCTSTR path);
 DWORD    ReadAppRecord(HANDLE file, AppRecord* record);
 DWORD    WriteAppRecord(HANDLE file, AppRecord* record);

@@ -458,6 +458,12 @@ bool StandInHelper::SendToEngine(UINT message, WPARAM wParam, LPARAM lParam, LRE
     return Command(STANDIN_SEND, message, (uint32_t)wParam, (uint32_t)lParam, reply);
 }
 
+bool StandInHelper::Stall(DWORD ms)
+{
+    LRESULT posted = 0;
+    return Command(STANDIN_STALL, ms, 0, 0, &posted) && posted;
+}
+
 bool StandInHelper::Sync(DWORD timeoutMs)
 {
     if (!window_)

@@ -165,6 +165,9 @@ public:
     bool PostToEngine(UINT message, WPARAM wParam, LPARAM lParam);
     // Sends any message to the engine window; its reply in *reply.
     bool SendToEngine(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* reply);
+    // From the return of this call on, the stand-in pumps no message for ms
+    // (a helper that is busy); what arrives meanwhile waits in its queue.
+    bool Stall(DWORD ms);
     // Returns once everything posted to the stand-in before this call has
     // been forwarded and recorded.
     bool Sync(DWORD timeoutMs = 10000);

@@ -25,6 +25,12 @@ static void Forward(UINT message, WPARAM wParam, LPARAM lParam)
 
 static LRESULT RunCommand(const StandInCommand* c)
 {
+    if (c->command == STANDIN_STALL) {
+        // The test goes on at once; this thread pumps nothing meanwhile.
+        ReplyMessage(1);
+        Sleep(c->a);
+        return 1;
+    }
     HWND engine = FindEngineWindow();
     if (!engine)
         return 0;

@@ -22,7 +22,8 @@ enum {
     STANDIN_SELECT_PREFERENCE = 1,   // a = selection, b = DeviceKey: posted twice
     STANDIN_HAND_TO_CLIENT    = 2,   // a = client window, b = DeviceKey: posted twice
     STANDIN_POST              = 3,   // a = message, b = wParam, c = lParam
-    STANDIN_SEND              = 4    // the same, sent; the reply is the command's reply
+    STANDIN_SEND              = 4,   // the same, sent; the reply is the command's reply
+    STANDIN_STALL             = 5    // a = ms: replies at once, then pumps nothing that long
 };
 
 struct StandInCommand {
