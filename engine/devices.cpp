@@ -12,9 +12,10 @@
 
 // The contexts of the running readers.  A path that is being read is not
 // opened a second time: an arrival during the start-up enumeration would
-// otherwise give one device two readers and every change twice.
+// otherwise give one device two readers and every change twice.  The list is
+// kept under EngineLock: a slim reader/writer lock would keep the engine from
+// loading on Windows XP, and the few looks at the list need no lock of their own.
 static ReaderContext* LiveReaders;
-static SRWLOCK LiveReadersLock = SRWLOCK_INIT;
 
 int RegisterHidNotification(HWND window)
 {
@@ -64,10 +65,10 @@ const char* ArrivalInterfacePath(const DEV_BROADCAST_HDR* header)
 int HasLiveReader(const char* path)
 {
     int live = 0;
-    AcquireSRWLockShared(&LiveReadersLock);
+    EnterCriticalSection(&EngineLock);
     for (ReaderContext* c = LiveReaders; c && !live; c = c->next)
         live = lstrcmpiA(c->path, path) == 0;
-    ReleaseSRWLockShared(&LiveReadersLock);
+    LeaveCriticalSection(&EngineLock);
     return live;
 }
 
@@ -78,17 +79,17 @@ int HasLiveReader(const char* path)
 // is still ending.  If it was the same device, the later open finds nothing.
 static int ClaimPath(ReaderContext* context)
 {
-    AcquireSRWLockExclusive(&LiveReadersLock);
+    EnterCriticalSection(&EngineLock);
     for (ReaderContext* c = LiveReaders; c; c = c->next) {
         if (lstrcmpiA(c->path, context->path) == 0) {
             c->openAgain = 1;
-            ReleaseSRWLockExclusive(&LiveReadersLock);
+            LeaveCriticalSection(&EngineLock);
             return 0;
         }
     }
     context->next = LiveReaders;
     LiveReaders = context;
-    ReleaseSRWLockExclusive(&LiveReadersLock);
+    LeaveCriticalSection(&EngineLock);
     return 1;
 }
 
@@ -96,7 +97,7 @@ static int ClaimPath(ReaderContext* context)
 // that the path is to be opened again.
 static int UnlistLiveReader(ReaderContext* context)
 {
-    AcquireSRWLockExclusive(&LiveReadersLock);
+    EnterCriticalSection(&EngineLock);
     for (ReaderContext** link = &LiveReaders; *link; link = &(*link)->next) {
         if (*link == context) {
             *link = context->next;
@@ -104,7 +105,7 @@ static int UnlistLiveReader(ReaderContext* context)
         }
     }
     int again = context->openAgain;
-    ReleaseSRWLockExclusive(&LiveReadersLock);
+    LeaveCriticalSection(&EngineLock);
     return again;
 }
 
