@@ -137,6 +137,23 @@ static HANDLE OpenForReading(LPCWSTR path)
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
+// A file may store the name or the description without its terminator; the
+// field's last character is then taken as the end, so no reader of the text
+// runs past its field (into the next one, or past the header).
+static void TerminateField(WCHAR* field, int chars)
+{
+    for (int i = 0; i < chars; ++i)
+        if (field[i] == 0)
+            return;
+    field[chars - 1] = 0;
+}
+
+static void BoundHeaderTexts(MacroFileHeader* header)
+{
+    TerminateField(header->name, MACRO_NAME_CHARS);
+    TerminateField(header->description, MACRO_DESCRIPTION_CHARS);
+}
+
 int ReadMacroHeader(LPCWSTR path, MacroFileHeader* header)
 {
     if (!path || !header)
@@ -150,6 +167,7 @@ int ReadMacroHeader(LPCWSTR path, MacroFileHeader* header)
         return 0;
     header->reserved612 = 0;
     header->firstStepLink = 0;
+    BoundHeaderTexts(header);
     return 1;
 }
 
@@ -451,6 +469,7 @@ Macro* LoadMacroFile(LPCWSTR path)
         uint32_t count = macro->header.stepCount;
         macro->header.reserved612 = 0;
         macro->header.firstStepLink = 0;
+        BoundHeaderTexts(&macro->header);
         macro->header.stepCount = 0;          // counts the steps held while reading
         if (loaded && check == MACRO_HEADER_GOOD)
             loaded = ReadMacroSteps(file, macro, count,

@@ -262,6 +262,28 @@ int FeedFactory(const Bytes& input, std::string* broken)
 }
 
 // ---- macro files ----
+// The header as a reader must hand it on: the run-time fields cleared, and a
+// name or description stored without its terminator ended at its last
+// character, so that no text read from it runs past its field.
+MacroFileHeader ExpectedHeader(const Bytes& input)
+{
+    MacroFileHeader header;
+    memcpy(&header, input.data(), sizeof header);
+    header.reserved612 = 0;
+    header.firstStepLink = 0;
+    if (!Terminated(header.name, MACRO_NAME_CHARS))
+        header.name[MACRO_NAME_CHARS - 1] = 0;
+    if (!Terminated(header.description, MACRO_DESCRIPTION_CHARS))
+        header.description[MACRO_DESCRIPTION_CHARS - 1] = 0;
+    return header;
+}
+
+bool HeaderTextsBounded(const MacroFileHeader& header)
+{
+    return Terminated(header.name, MACRO_NAME_CHARS)
+        && Terminated(header.description, MACRO_DESCRIPTION_CHARS);
+}
+
 std::vector<Seed> MacroSeeds()
 {
     using namespace macrofixture;
@@ -352,11 +374,11 @@ void CheckMacro(const Bytes& input, const ExpectedMacro& e, const Macro* m, std:
         Broke(broken, "%u steps loaded of %u", m->header.stepCount, (unsigned)e.steps.size());
         return;
     }
-    MacroFileHeader header;
-    memcpy(&header, input.data(), sizeof header);
-    header.reserved612 = 0;
-    header.firstStepLink = 0;
-    if (memcmp(&header, &m->header, sizeof header) != 0)
+    MacroFileHeader header = ExpectedHeader(input);
+    header.stepCount = m->header.stepCount;
+    if (!HeaderTextsBounded(m->header))
+        Broke(broken, "the macro's name or description runs past its field");
+    else if (memcmp(&header, &m->header, sizeof header) != 0)
         Broke(broken, "the header is not the stored header");
     for (size_t i = 0; i < e.steps.size(); ++i) {
         const MacroStep* step = m->steps[i];
@@ -445,11 +467,10 @@ int FeedWalk(const Bytes& input, std::string* broken)
     if (v.others != (int)WalkFiles.size() || v.input != (listed ? 1 : 0))
         Broke(broken, "the walk visited %d others and the input %d times", v.others, v.input);
     if (v.input) {
-        MacroFileHeader header;
-        memcpy(&header, input.data(), sizeof header);
-        header.reserved612 = 0;
-        header.firstStepLink = 0;
-        if (memcmp(&header, &v.header, sizeof header) != 0)
+        MacroFileHeader header = ExpectedHeader(input);
+        if (!HeaderTextsBounded(v.header))
+            Broke(broken, "the name or description passed on runs past its field");
+        else if (memcmp(&header, &v.header, sizeof header) != 0)
             Broke(broken, "the header passed on is not the stored one");
     }
     CheckFileKept(WalkInput, input, "the walked file", broken);

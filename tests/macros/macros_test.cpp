@@ -337,6 +337,63 @@ TEST(MacroFileLoading, texts_without_a_terminator_are_read_within_their_step)
     EXPECT_EQ(std::wstring(fileName), std::wstring(L"ABCDEFGHIJKLMNOPQRSTUVWXYZABCD1"));
 }
 
+// A display name of 32 characters and a description of 256, neither with its
+// terminator: what a reader hands on ends at each field's last character, so
+// that reading the name never runs into the description, nor the description
+// past the header.  Found by the macro fuzz program.
+struct KeptHeader {
+    std::wstring    path;
+    MacroFileHeader header;
+    int             visits;
+};
+
+int KeepHeader(LPCWSTR path, const MacroFileHeader* header, void* context)
+{
+    KeptHeader* kept = (KeptHeader*)context;
+    if (kept->path == path) {
+        kept->header = *header;
+        kept->visits++;
+    }
+    return 0;
+}
+
+TEST(MacroFileLoading, a_name_or_description_without_its_terminator_ends_at_its_last_character)
+{
+    Bytes file = MacroFileBytes(PlainHeader(), { Text(L"step") });
+    for (int i = 0; i < MACRO_NAME_CHARS; ++i)
+        Put16(file, 36 + 2 * i, (uint16_t)(L'A' + i % 26));
+    for (int i = 0; i < MACRO_DESCRIPTION_CHARS; ++i)
+        Put16(file, 100 + 2 * i, (uint16_t)(L'a' + i % 26));
+    Put32(file, 612, 0x41414141);              // no terminator after the header either
+    std::wstring folder = MacroFolder();
+    std::wstring path = folder + L"\\Full fields";
+    ASSERT_TRUE(WriteBytes(path, file));
+    const std::wstring name = L"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE";
+    std::wstring description;
+    for (int i = 0; i < MACRO_DESCRIPTION_CHARS - 1; ++i)
+        description += (wchar_t)(L'a' + i % 26);
+
+    MacroGuard macro(LoadMacroFile(path.c_str()));
+    ASSERT_NE(macro.macro, nullptr);
+    EXPECT_EQ(std::wstring(macro->header.name), name);
+    EXPECT_EQ(std::wstring(macro->header.description), description);
+    EXPECT_EQ(StepText(macro->steps[0]), L"step");
+
+    MacroFileHeader read;
+    ASSERT_EQ(ReadMacroHeader(path.c_str(), &read), 1);
+    EXPECT_EQ(std::wstring(read.name), name);
+    EXPECT_EQ(std::wstring(read.description), description);
+
+    KeptHeader walked;
+    walked.path = path;
+    walked.visits = 0;
+    EXPECT_EQ(ForEachMacroFile(folder.c_str(), KeepHeader, &walked), 1);
+    ASSERT_EQ(walked.visits, 1);
+    EXPECT_EQ(std::wstring(walked.header.name), name);
+    EXPECT_EQ(std::wstring(walked.header.description), description);
+    EXPECT_EQ(ReadBytes(path), file);           // the file itself is left as stored
+}
+
 // ---- saving ---------------------------------------------------------------
 
 TEST(MacroFileSaving, the_status_written_follows_the_stored_status_and_checksum)
