@@ -8,7 +8,7 @@
 #
 # Readers of build/fuzz/kestrin_fuzz_engine.exe: prefs devicetable arrival
 # report sdk; of build/fuzz/kestrin_fuzz_files.exe: settings factory macro
-# macrowalk devicetable-wide.  The build must have been made (tools/build.sh).
+# macrowalk export devicetable-wide.  The build must have been made (tools/build.sh).
 set -u
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTRIN_BUILD_DIR:-$src/build}
@@ -21,7 +21,7 @@ out=${4:-$build/fuzz/findings}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 case "$reader" in
-    settings|factory|macro|macrowalk|devicetable-wide) program=kestrin_fuzz_files.exe ;;
+    settings|factory|macro|macrowalk|export|devicetable-wide) program=kestrin_fuzz_files.exe ;;
     *) program=kestrin_fuzz_engine.exe ;;
 esac
 export KESTRIN_WINE_ROOT=${KESTRIN_WINE_ROOT:-$build/wine}

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <string.h>
 
+#include "install.h"
 #include "macros.h"
 #include "prefs.h"
 #include "settings.h"
@@ -479,6 +480,77 @@ int FeedWalk(const Bytes& input, std::string* broken)
     return v.input ? INPUT_ACCEPTED : INPUT_REJECTED;
 }
 
+// ---- the macros an export copies ----
+// An export of a record whose two controls name the macro "Input" (the same
+// macro twice, so it is copied once), the input being that macro's file.
+std::wstring ExportPath, ExportMacro;
+size_t ExportRecordEnd = HEADER_SIZE + RECORD_SIZE;
+
+void ExportSetUp()
+{
+    ExportPath = ScratchFolder(L"export") + L"\\export.set";
+    WCHAR* folder = nullptr;
+    GetMacroFolder(&folder);
+    CreateDirectoryChain(folder);
+    ExportMacro = std::wstring(folder) + L"\\Input";
+    ReleaseBlock(folder);
+    RecordRow row = SampleRow(L"Exported", 2);
+    row.controls = { { 61, ACTION_MACRO, 0, 0, 0xFF, 0, 0, L"Input", L"First" },
+                     { 62, ACTION_KEY, 0, 'K', 0xFF, 0, 0, L"Input", L"Not a macro" },
+                     { 63, ACTION_MACRO, 0, 0, 0xFF, 0, 0, L"INPUT", L"Again" } };
+    SetList({ RecordOf(RecordBytes(row)) });
+}
+
+// What the export must end with after its record, and its results: the name
+// field and the macro as far as its steps go, or as far as the copy got.
+struct ExpectedExport {
+    int   exported;
+    int   appended;
+    Bytes trailer;
+};
+
+ExpectedExport ExportOf(const Bytes& input)
+{
+    ExpectedExport e{ 1, USED_MACROS_SOME_MISSING, {} };
+    if (input.size() < 620)
+        return e;
+    e.trailer.resize(64, 0);
+    PutText(e.trailer, 0, L"Input", 32);
+    e.trailer.insert(e.trailer.end(), input.begin(), input.begin() + 620);
+    uint32_t count = Get32(input, 12);
+    size_t at = 620;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (input.size() - at < 40)
+            return ExpectedExport{ 0, USED_MACROS_CUT_SHORT, e.trailer };
+        uint32_t size = Get32(input, at);
+        if (size < 40 || size - 40 > input.size() - at - 40)
+            return ExpectedExport{ 0, USED_MACROS_CUT_SHORT, e.trailer };
+        e.trailer.insert(e.trailer.end(), input.begin() + at, input.begin() + at + size);
+        at += size;
+    }
+    e.appended = USED_MACROS_ALL;
+    return e;
+}
+
+int FeedExport(const Bytes& input, std::string* broken)
+{
+    WriteWholeFile(ExportMacro, input);
+    ExpectedExport e = ExportOf(input);
+    int exported = ExportAppRecord(0, ExportPath.c_str());
+    if (exported != e.exported)
+        Broke(broken, "ExportAppRecord gave %d where the macro file gives %d", exported, e.exported);
+    Bytes written;
+    ReadWholeFile(ExportPath, &written);
+    if (written.size() < ExportRecordEnd
+        || Bytes(written.begin() + ExportRecordEnd, written.end()) != e.trailer)
+        Broke(broken, "the export does not end with the name and the macro's whole steps "
+              "(%u bytes after the record, %u expected)",
+              (unsigned)(written.size() < ExportRecordEnd ? 0 : written.size() - ExportRecordEnd),
+              (unsigned)e.trailer.size());
+    CheckFileKept(ExportMacro, input, "the macro file", broken);
+    return e.appended == USED_MACROS_ALL ? INPUT_ACCEPTED : INPUT_REJECTED;
+}
+
 }  // namespace
 }  // namespace fuzz
 
@@ -490,6 +562,7 @@ int main(int argc, char** argv)
         { "factory", FactorySetUp, SettingsSeeds, FeedFactory },
         { "macro", MacroSetUp, MacroSeeds, FeedMacro },
         { "macrowalk", WalkSetUp, MacroSeeds, FeedWalk },
+        { "export", ExportSetUp, MacroSeeds, FeedExport },
         DeviceTableReader(),
     };
     return RunFuzzProgram(readers, argc, argv);
