@@ -1,6 +1,8 @@
 // The loop, the mutations and the findings of every fuzz program.
 #include "fuzz_driver.h"
 
+#include "../macros/macro_fixture.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -239,31 +241,13 @@ std::wstring ScratchFolder(const wchar_t* name)
 
 bool WriteWholeFile(const std::wstring& path, const Bytes& bytes)
 {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD put = 0;
-    BOOL ok = bytes.empty() || WriteFile(f, bytes.data(), (DWORD)bytes.size(), &put, nullptr);
-    CloseHandle(f);
-    return ok && (bytes.empty() || put == bytes.size());
+    return macrofixture::WriteBytes(path, bytes);
 }
 
 bool ReadWholeFile(const std::wstring& path, Bytes* bytes)
 {
-    bytes->clear();
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD size = GetFileSize(f, nullptr);
-    bytes->resize(size);
-    DWORD got = 0;
-    if (size)
-        ReadFile(f, bytes->data(), size, &got, nullptr);
-    bytes->resize(got);
-    CloseHandle(f);
-    return true;
+    *bytes = macrofixture::ReadBytes(path);
+    return macrofixture::FileExists(path);
 }
 
 void CheckFileKept(const std::wstring& path, const Bytes& expected, const char* what,
