@@ -31,8 +31,10 @@ first=0 runs=0 fed=0 broken=0 faults=0
 status=0
 while [ "$first" -lt "$count" ]; do
     runs=$((runs + 1))
+    # The run's own lines also go to a log beside the findings, as they come.
     log=$("$src/tools/wine-run.sh" "$build/fuzz/$program" --reader "$reader" --seed "$seed" \
-          --first "$first" --count $((count - first)) --out "Z:$out" 2>&1)
+          --first "$first" --count $((count - first)) --out "Z:$out" 2>&1 \
+          | tee -a "$out/$reader-s$seed.log"; exit "${PIPESTATUS[0]}")
     rc=$?
     printf '%s\n' "$log" | grep '^fuzz ' | tail -8
     stop=$(printf '%s\n' "$log" | sed -n 's/^fuzz .*: \(FAULT\|HANG\) AT \([0-9]*\).*/\2/p' | tail -1)

@@ -319,6 +319,10 @@ int RunFuzzProgram(const std::vector<Reader>& readers, int argc, char** argv)
         }
         if (count == 0 && seconds <= 0)
             break;
+        if (index > first && (index - first) % 100000 == 0) {
+            printf("fuzz %s: %llu inputs fed\n", reader->name, (unsigned long long)(index - first));
+            fflush(stdout);
+        }
         Bytes input = MakeInput(seeds, seed, index);
         std::string why;
         Now.index = index;
