@@ -21,6 +21,51 @@
 #define IDS_UNIT_SECOND            520
 #define IDS_TOOLTIP_START          521
 
+// Applet: the configuration dialog, its pages and tabs
+#define IDS_APPLET_NAME            6
+#define IDS_APPLET_DESCRIPTION     112
+#define IDD_CONFIGURATION          107
+#define IDD_DEVICE_PAGE            116   // device types 1 and 2
+#define IDD_ABOUT_PAGE             118
+#define IDD_MACRO_PAGE             119
+#define IDD_DEVICE_PAGE_15         533   // device types 3 and 4
+#define IDS_TAB_MACROS             115
+#define IDS_TAB_ABOUT              116
+#define IDS_OK_CLEAN               250
+#define IDS_OK_DIRTY               251
+#define IDB_ABOUT_PICTURE          530
+#define IDC_OK                     1003
+#define IDC_CANCEL                 1004
+#define IDC_APPLY                  1005
+#define IDC_PAGE_TABS              1023
+#define IDC_BANNER                 1062
+#define IDC_ABOUT_PICTURE          1074
+
+// Applet: the application list commands
+#define IDS_FILTER_SETTINGS        156   // description, then 157 the pattern
+#define IDS_FILTER_SETTINGS_PATTERN 157
+#define IDS_FILTER_PROGRAMS        158
+#define IDS_FILTER_PROGRAMS_PATTERN 159
+#define IDS_TITLE_CHOOSE_PROGRAM   160
+#define IDS_TITLE_IMPORT           161
+#define IDS_IMPORT_NOT_SETTINGS    162
+#define IDS_DELETE_QUESTION        163
+#define IDS_WRITE_FAILED           164
+#define IDS_ERROR_CAPTION          165
+#define IDS_DELETE_CAPTION         166
+#define IDS_SETTINGS_EXTENSION     167
+#define IDS_EXPORT_STOPPED         169
+#define IDS_TITLE_SAVE             172
+#define IDS_REPLACE_QUESTION       177
+#define IDS_REPLACE_CAPTION        178
+#define IDS_NO_FACTORY_RECORD      180
+#define IDS_NO_FACTORY_SETTINGS    181
+#define IDS_RESTORE_ALL_QUESTION   182
+#define IDS_FACTORY_CAPTION        507
+#define IDS_FILTER_LAYOUT          537
+#define IDS_FILTER_LAYOUT_PATTERN  538
+#define IDS_LAYOUT_EXTENSION       540
+
 // Layout pages: 8-bit text templates of resource type "TEMPLATE"
 #define IDT_LAYOUT_MAX             543   // device type 2
 #define IDT_LAYOUT_MAX2            544   // device types 3 and 4

@@ -188,6 +188,13 @@ for f in "${files[@]}"; do
         printf '%s\n' "$refused"; status=1
     fi
 done
+# The Control Panel finds the applet's entry points by name.
+if [ -f "$dir/VelmoraKestrin.cpl" ]; then
+    exports=$(i686-w64-mingw32-objdump -p "$dir/VelmoraKestrin.cpl" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p')
+    for name in CPlApplet DebugEntryPoint; do
+        echo "$exports" | grep -qE "\] $name\$" || { echo "VelmoraKestrin.cpl does not export $name by name"; status=1; }
+    done
+fi
 [ ${#files[@]} -gt 0 ] || { echo "no binaries in $dir"; status=1; }
 [ $status -eq 0 ] && echo "binaries: ${#files[@]} checked, all PE32 i386, no mingw runtime imports, loadable on Windows XP SP3"
 exit $status

@@ -1,0 +1,40 @@
+// The device pages, one per attached device type.  Empty pages for now: the
+// dialog shows a tab for each and asks them to store their edits before a
+// save.
+#include <windows.h>
+
+#include "applet.h"
+#include "resource_ids.h"
+
+namespace {
+
+INT_PTR CALLBACK DevicePageProc(HWND page, UINT message, WPARAM, LPARAM)
+{
+    if (message == WM_INITDIALOG) {
+        if (EnableThemeDialogTextureAddress)
+            EnableThemeDialogTextureAddress(page, 6);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+HWND CreateDevicePage(HWND parent, uint16_t nType)
+{
+    if (nType < 1 || nType > 4)
+        return nullptr;
+    UINT templateId = nType <= 2 ? IDD_DEVICE_PAGE : IDD_DEVICE_PAGE_15;
+    HWND page = CreateDialogParamW(ResourceLibrary, MAKEINTRESOURCEW(templateId), parent,
+                                   DevicePageProc, nType);
+    PlacePage(page);
+    return page;
+}
+
+void FlushPendingEdits(HWND)
+{
+}
+
+void ResetDevicePages()
+{
+}

@@ -1,0 +1,306 @@
+#include "applet_driver.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+#include <stdio.h>
+
+#include "devicetable.h"
+#include "gdiplus_save.h"
+#include "install.h"
+#include "prefs.h"
+
+namespace applet_driver {
+
+const char* const DialogTitle = "Velmora Kestrin Device Configuration";
+
+std::string ShippedApplet() { return ktest::BinFolder() + "\\VelmoraKestrin.cpl"; }
+
+std::string ControlPanelPath()
+{
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    return std::string(system) + "\\control.exe";
+}
+
+bool StartControlPanel(ktest::ChildProcess& control, const std::string& cpl)
+{
+    return control.Start(ControlPanelPath(), "\"" + cpl + "\"");
+}
+
+static BOOL CALLBACK CollectDialog(HWND window, LPARAM param)
+{
+    char title[128];
+    if (IsWindowVisible(window) && GetWindowTextA(window, title, sizeof title) && !strcmp(title, DialogTitle))
+        ((std::vector<HWND>*)param)->push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> DialogWindows()
+{
+    std::vector<HWND> found;
+    EnumWindows(CollectDialog, (LPARAM)&found);
+    return found;
+}
+
+HWND WaitForDialog(DWORD processId, DWORD timeoutMs)
+{
+    HWND dialog = nullptr;
+    ktest::WaitUntil([&] {
+        for (HWND w : DialogWindows()) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (!processId || owner == processId) {
+                dialog = w;
+                return true;
+            }
+        }
+        return false;
+    }, timeoutMs, 50);
+    return dialog;
+}
+
+bool ClickAt(HWND top, int x, int y)
+{
+    SetForegroundWindow(top);
+    int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    INPUT in[3] = {};
+    in[0].type = INPUT_MOUSE;
+    in[0].mi.dx = (x * 65535 + w / 2) / (w - 1);
+    in[0].mi.dy = (y * 65535 + h / 2) / (h - 1);
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in[1].type = INPUT_MOUSE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[2].type = INPUT_MOUSE;
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    return SendInput(3, in, sizeof(INPUT)) == 3;
+}
+
+bool ClickWindow(HWND window)
+{
+    RECT box;
+    if (!window || !GetWindowRect(window, &box))
+        return false;
+    return ClickAt(GetAncestor(window, GA_ROOT), (box.left + box.right) / 2, (box.top + box.bottom) / 2);
+}
+
+bool ClickDialogItem(HWND dialog, int id)
+{
+    return ClickWindow(GetDlgItem(dialog, id));
+}
+
+std::wstring WindowText(HWND window)
+{
+    WCHAR text[256] = L"";
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 256, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &got);
+    return text;
+}
+
+// TCM_GETITEMW carries pointers: they must point into the tab control's own
+// process.
+std::vector<std::wstring> TabLabels(HWND tabs)
+{
+    std::vector<std::wstring> labels;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(tabs, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process)
+        return labels;
+    const SIZE_T textBytes = 64 * sizeof(WCHAR);
+    BYTE* remote = (BYTE*)VirtualAllocEx(process, nullptr, sizeof(TCITEMW) + textBytes, MEM_COMMIT, PAGE_READWRITE);
+    int count = (int)SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0);
+    for (int i = 0; remote && i < count; i++) {
+        TCITEMW item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = (LPWSTR)(remote + sizeof(TCITEMW));
+        item.cchTextMax = 64;
+        WCHAR text[64] = L"";
+        SIZE_T moved = 0;
+        WriteProcessMemory(process, remote, &item, sizeof item, &moved);
+        WriteProcessMemory(process, remote + sizeof(TCITEMW), text, textBytes, &moved);
+        SendMessageW(tabs, TCM_GETITEMW, i, (LPARAM)remote);
+        ReadProcessMemory(process, remote + sizeof(TCITEMW), text, textBytes, &moved);
+        text[63] = 0;
+        labels.push_back(text);
+    }
+    if (remote)
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return labels;
+}
+
+bool ClickTab(HWND tabs, int index)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(tabs, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process)
+        return false;
+    RECT* remote = (RECT*)VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT, PAGE_READWRITE);
+    RECT item = {};
+    SIZE_T moved = 0;
+    bool got = remote && SendMessageW(tabs, TCM_GETITEMRECT, index, (LPARAM)remote)
+            && ReadProcessMemory(process, remote, &item, sizeof item, &moved);
+    if (remote)
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    if (!got)
+        return false;
+    POINT middle = { (item.left + item.right) / 2, (item.top + item.bottom) / 2 };
+    ClientToScreen(tabs, &middle);
+    return ClickAt(GetAncestor(tabs, GA_ROOT), middle.x, middle.y);
+}
+
+int SelectedTab(HWND tabs)
+{
+    return (int)SendMessageW(tabs, TCM_GETCURSEL, 0, 0);
+}
+
+static BOOL CALLBACK CollectPage(HWND window, LPARAM param)
+{
+    WCHAR name[16];
+    if (GetClassNameW(window, name, 16) && !lstrcmpW(name, L"#32770") && IsWindowVisible(window))
+        ((std::vector<std::wstring>*)param)->push_back(WindowText(window));
+    return TRUE;
+}
+
+std::vector<std::wstring> VisiblePages(HWND dialog)
+{
+    std::vector<std::wstring> pages;
+    EnumChildWindows(dialog, CollectPage, (LPARAM)&pages);
+    return pages;
+}
+
+struct ModalSearch {
+    DWORD processId;
+    const wchar_t* caption;
+    HWND found;
+};
+
+static BOOL CALLBACK FindModal(HWND window, LPARAM param)
+{
+    ModalSearch* s = (ModalSearch*)param;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    WCHAR text[256];
+    if (pid == s->processId && IsWindowVisible(window) && GetWindowTextW(window, text, 256)
+        && !wcscmp(text, s->caption)) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND WaitForModal(DWORD processId, const wchar_t* caption, DWORD timeoutMs)
+{
+    ModalSearch s = { processId, caption, nullptr };
+    ktest::WaitUntil([&] {
+        s.found = nullptr;
+        EnumWindows(FindModal, (LPARAM)&s);
+        return s.found != nullptr;
+    }, timeoutMs, 20);
+    return s.found;
+}
+
+void WriteDeviceSlot(uint16_t nType, uint16_t unit)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Velmora Design\\Device Table", 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    DeviceSlot slot = {};
+    slot.nDeviceNumber = unit;
+    slot.nType = nType;
+    slot.selection = PREF_NONE;
+    int index = 2 * nType + unit - 1;
+    char name[32], path[160];
+    snprintf(name, sizeof name, "Device %d Data", index);
+    RegSetValueExA(key, name, 0, REG_BINARY, (const BYTE*)&slot, sizeof slot);
+    snprintf(name, sizeof name, "Device %d Path", index);
+    snprintf(path, sizeof path, "\\\\?\\hid#vid_1d5a&pid_%04x#test%d#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+             0x100 + nType, unit);
+    RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)path, (DWORD)strlen(path) + 1);
+    RegCloseKey(key);
+}
+
+void ClearDeviceTable()
+{
+    ktest::DeleteMachineKey("Software\\Velmora Design\\Device Table");
+}
+
+std::wstring PrefsFilePath()
+{
+    WCHAR folder[MAX_PATH];
+    GetMakerDataFolder(folder, MAX_PATH);
+    CreateDirectoryChain(folder);
+    return std::wstring(folder) + L"\\VLQKestrin.pref";
+}
+
+std::vector<uint8_t> ReadAll(const std::wstring& path)
+{
+    std::vector<uint8_t> bytes;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(f, nullptr));
+    DWORD got = 0;
+    if (!bytes.empty())
+        ReadFile(f, bytes.data(), (DWORD)bytes.size(), &got, nullptr);
+    bytes.resize(got);
+    CloseHandle(f);
+    return bytes;
+}
+
+bool WriteAll(const std::wstring& path, const std::vector<uint8_t>& bytes)
+{
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD put = 0;
+    BOOL ok = bytes.empty() || WriteFile(f, bytes.data(), (DWORD)bytes.size(), &put, nullptr);
+    CloseHandle(f);
+    return ok && put == bytes.size();
+}
+
+bool FileExists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool SaveScreenshot(HWND window, const std::string& name)
+{
+    RECT box;
+    if (!GetWindowRect(window, &box))
+        return false;
+    int w = box.right - box.left, h = box.bottom - box.top;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    BitBlt(dc, 0, 0, w, h, screen, box.left, box.top, SRCCOPY);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    std::string folder = ktest::ProgramFolder() + "\\..\\applet-screens";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string path = folder + "\\" + name + ".png";
+    std::wstring wide(path.begin(), path.end());
+    int status = SaveBitmapThroughGdiplus(bitmap, wide.c_str(), &GdiplusPngEncoder);
+    DeleteObject(bitmap);
+    return status == 0;
+}
+
+std::wstring ResourceString(UINT id)
+{
+    std::string path = ktest::BinFolder() + "\\VelmoraKestrinResources.dll";
+    HMODULE library = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    WCHAR text[256] = L"";
+    if (library) {
+        LoadStringW(library, id, text, 256);
+        FreeLibrary(library);
+    }
+    return text;
+}
+
+}  // namespace applet_driver

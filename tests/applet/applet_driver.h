@@ -1,0 +1,70 @@
+// Driving the configuration applet from another process, as a user and as
+// the other programs do: control.exe loads it by full path; the driver finds
+// its dialog by title, clicks with real input, reads its controls and tabs,
+// answers its message boxes by caption, writes the engine's device table and
+// saves screenshots.
+#ifndef KESTRIN_TESTS_APPLET_DRIVER_H
+#define KESTRIN_TESTS_APPLET_DRIVER_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "ktestsupport.h"
+
+namespace applet_driver {
+
+extern const char* const DialogTitle;
+
+// build/bin/VelmoraKestrin.cpl (beside the resource library).
+std::string ShippedApplet();
+// control.exe of the prefix.
+std::string ControlPanelPath();
+
+// control.exe "<cpl>" as a child process.
+bool StartControlPanel(ktest::ChildProcess& control, const std::string& cpl);
+
+// Every visible top-level window with the dialog's title.
+std::vector<HWND> DialogWindows();
+// The dialog of that process once it is shown.
+HWND WaitForDialog(DWORD processId, DWORD timeoutMs = 20000);
+
+// Real input: the mouse moves to the middle of the window and clicks.
+bool ClickWindow(HWND window);
+bool ClickAt(HWND top, int x, int y);
+bool ClickDialogItem(HWND dialog, int id);
+std::wstring WindowText(HWND window);
+
+// Tab labels of a tab control in another process, and its selection.
+std::vector<std::wstring> TabLabels(HWND tabs);
+int SelectedTab(HWND tabs);
+// Clicks tab index with real input.
+bool ClickTab(HWND tabs, int index);
+// The dialog's visible child pages (child dialogs), by their texts.
+std::vector<std::wstring> VisiblePages(HWND dialog);
+
+// A message box or other dialog of that caption in that process.
+HWND WaitForModal(DWORD processId, const wchar_t* caption, DWORD timeoutMs = 10000);
+
+// The engine's device table entry of a controller: "Device %d Data" and
+// "Device %d Path" in slot 2 x nType + unit - 1.
+void WriteDeviceSlot(uint16_t nType, uint16_t unit);
+void ClearDeviceTable();
+
+// The preference file of the prefix, its bytes, a file of bytes.
+std::wstring PrefsFilePath();
+std::vector<uint8_t> ReadAll(const std::wstring& path);
+bool WriteAll(const std::wstring& path, const std::vector<uint8_t>& bytes);
+bool FileExists(const std::wstring& path);
+
+// The window's area of the screen as a PNG in build/applet-screens.
+bool SaveScreenshot(HWND window, const std::string& name);
+
+// The texts of resource-library strings, read as the applet reads them.
+std::wstring ResourceString(UINT id);
+
+}  // namespace applet_driver
+
+#endif
