@@ -59,20 +59,28 @@ HWND WaitForDialog(DWORD processId, DWORD timeoutMs)
     return dialog;
 }
 
+// The pointer is moved first and the press follows once it is there, so the
+// click lands on the window under it even on a loaded machine.
 bool ClickAt(HWND top, int x, int y)
 {
     SetForegroundWindow(top);
     int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-    INPUT in[3] = {};
-    in[0].type = INPUT_MOUSE;
-    in[0].mi.dx = (x * 65535 + w / 2) / (w - 1);
-    in[0].mi.dy = (y * 65535 + h / 2) / (h - 1);
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    in[1].type = INPUT_MOUSE;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    in[2].type = INPUT_MOUSE;
-    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    return SendInput(3, in, sizeof(INPUT)) == 3;
+    INPUT move = {};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = (x * 65535 + w / 2) / (w - 1);
+    move.mi.dy = (y * 65535 + h / 2) / (h - 1);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    if (SendInput(1, &move, sizeof(INPUT)) != 1)
+        return false;
+    ktest::WaitUntil([&] {
+        POINT at;
+        return GetCursorPos(&at) && at.x == x && at.y == y;
+    }, 2000);
+    INPUT press[2] = {};
+    press[0].type = press[1].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    return SendInput(2, press, sizeof(INPUT)) == 2;
 }
 
 bool ClickWindow(HWND window)

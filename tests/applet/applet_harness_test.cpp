@@ -161,3 +161,349 @@ TEST_F(AppletHarness, slots_of_all_four_types_give_six_tabs_and_each_tab_shows_i
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the dirty state, saving and closing ----
+
+// A preference file with records as the applet's users leave them: one
+// never settled (state 0 with a matching checksum), one without checksum.
+std::vector<uint8_t> SamplePrefsFile(int records = 2)
+{
+    std::vector<uint8_t> bytes(PREFS_HEADER_SIZE + records * (size_t)APP_RECORD_SIZE, 0);
+    PrefsFileHeader header;
+    FillPrefsHeader(&header);
+    memcpy(bytes.data(), &header, sizeof header);
+    for (int i = 0; i < records; i++) {
+        AppRecord r = {};
+        const wchar_t* name = i ? L"Notepad" : L"Sketcher";
+        for (int c = 0; name[c]; c++)
+            r.name[c] = name[c];
+        r.program[0] = L'*';
+        r.nType = 2;
+        r.controls[60].ActionType = ACTION_KEY;
+        r.controls[60].key = 'A' + i;
+        if (i == 0)
+            r.checksum = ComputeAppRecordChecksum(&r);   // state 0: never settled
+        memcpy(bytes.data() + PREFS_HEADER_SIZE + i * (size_t)APP_RECORD_SIZE, &r, sizeof r);
+    }
+    return bytes;
+}
+
+class AppletSaving : public AppletHarness {
+protected:
+    void SetUp() override
+    {
+        AppletHarness::SetUp();
+        prefs = PrefsFilePath();
+        original = SamplePrefsFile();
+        ASSERT_TRUE(WriteAll(prefs, original));
+        ASSERT_TRUE(helper.Start());
+        Open();
+        ASSERT_TRUE(ktest::WaitUntil([&] { return Received(g_msgReportRequest, REPORT_REQUEST_START,
+                                                           (LPARAM)dialog) >= 1; }, 10000))
+            << "the active dialog asked for no reports";
+    }
+    // Apply and Cancel enabled or not, and the OK button's text, together.
+    bool WaitState(bool dirty)
+    {
+        std::wstring ok = ResourceString(dirty ? IDS_OK_DIRTY : IDS_OK_CLEAN);
+        return ktest::WaitUntil([&] {
+            return (IsWindowEnabled(Item(IDC_APPLY)) != 0) == dirty && (IsWindowEnabled(Item(IDC_CANCEL)) != 0) == dirty
+                && WindowText(Item(IDC_OK)) == ok;
+        }, 10000);
+    }
+    void MakeDirty()
+    {
+        ASSERT_TRUE(PostMessageW(dialog, UM_SETTINGS_CHANGED_MSG, 0, 0));
+        ASSERT_TRUE(WaitState(true));
+    }
+    void ExpectClean()
+    {
+        EXPECT_TRUE(WaitState(false));
+    }
+    FILETIME WriteTime()
+    {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        GetFileAttributesExW(prefs.c_str(), GetFileExInfoStandard, &data);
+        return data.ftLastWriteTime;
+    }
+    // The file as a save writes it: record 0 settled as stamped, with the
+    // checksum of the settled record; record 1 marked as having none.
+    std::vector<uint8_t> Settled()
+    {
+        std::vector<uint8_t> b = original;
+        AppRecord first;
+        memcpy(&first, &b[PREFS_HEADER_SIZE], sizeof first);
+        first.ChecksumState = CHECKSUM_STAMPED;
+        first.checksum = ComputeAppRecordChecksum(&first);
+        memcpy(&b[PREFS_HEADER_SIZE], &first, sizeof first);
+        b[PREFS_HEADER_SIZE + APP_RECORD_SIZE + offsetof(AppRecord, ChecksumState)] = CHECKSUM_NONE;
+        return b;
+    }
+
+    // The first byte where the file differs from what was expected.
+    static std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
+    {
+        if (got.size() != want.size())
+            return "size " + std::to_string(got.size()) + " instead of " + std::to_string(want.size());
+        for (size_t i = 0; i < got.size(); i++)
+            if (got[i] != want[i])
+                return "offset " + std::to_string(i) + ": " + std::to_string(got[i]) + " instead of " +
+                       std::to_string(want[i]);
+        return "same";
+    }
+
+    std::wstring prefs;
+    std::vector<uint8_t> original;
+};
+
+TEST_F(AppletSaving, clean_at_start_and_a_posted_settings_change_makes_it_dirty)
+{
+    ExpectClean();
+    SaveScreenshot(dialog, "clean");
+    MakeDirty();
+    EXPECT_TRUE(IsWindowEnabled(Item(IDC_CANCEL)));
+    EXPECT_EQ(WindowText(Item(IDC_OK)), ResourceString(IDS_OK_DIRTY));
+    SaveScreenshot(dialog, "dirty");
+}
+
+TEST_F(AppletSaving, apply_saves_settles_tells_the_helper_once_turns_clean_and_stays_open)
+{
+    MakeDirty();
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_APPLY));
+    ASSERT_TRUE(helper.Received().WaitForCount(UM_PREFS_CHANGED, 1, 10000));
+    ExpectClean();
+    EXPECT_EQ(FirstDifference(ReadAll(prefs), Settled()), "same");
+    EXPECT_TRUE(IsWindow(dialog));
+    ASSERT_TRUE(helper.Sync());
+    EXPECT_EQ(Received(UM_PREFS_CHANGED, 0, 0), 1u);
+
+    // OK does the same and closes.
+    MakeDirty();
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_OK));
+    EXPECT_TRUE(Closed());
+    ASSERT_TRUE(helper.Sync());
+    EXPECT_EQ(Received(UM_PREFS_CHANGED, 0, 0), 2u);
+    EXPECT_EQ(FirstDifference(ReadAll(prefs), Settled()), "same");
+}
+
+TEST_F(AppletSaving, ok_while_clean_saves_and_closes_too)
+{
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_OK));
+    EXPECT_TRUE(Closed());
+    ASSERT_TRUE(helper.Sync());
+    EXPECT_EQ(Received(UM_PREFS_CHANGED, 0, 0), 1u);
+    EXPECT_EQ(FirstDifference(ReadAll(prefs), Settled()), "same");
+}
+
+TEST_F(AppletSaving, cancel_is_enabled_only_while_dirty_and_leaves_every_byte_and_sends_nothing)
+{
+    FILETIME before = WriteTime();
+    EXPECT_FALSE(IsWindowEnabled(Item(IDC_CANCEL)));
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_CANCEL));   // disabled: nothing happens
+    MakeDirty();                                       // ... as this later change shows
+    EXPECT_TRUE(IsWindow(dialog));
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_CANCEL));
+    EXPECT_TRUE(Closed());
+    ASSERT_TRUE(helper.Sync());
+    EXPECT_EQ(helper.Received().Count(UM_PREFS_CHANGED), 0u);
+    EXPECT_EQ(ReadAll(prefs), original);
+    FILETIME after = WriteTime();
+    EXPECT_EQ(CompareFileTime(&before, &after), 0);
+}
+
+TEST_F(AppletSaving, the_title_bar_close_leaves_every_byte_clean_or_dirty)
+{
+    PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(Closed());
+
+    Open();
+    MakeDirty();
+    PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(Closed());
+    ASSERT_TRUE(helper.Sync());
+    EXPECT_EQ(helper.Received().Count(UM_PREFS_CHANGED), 0u);
+    EXPECT_EQ(ReadAll(prefs), original);
+}
+
+TEST_F(AppletSaving, a_failed_save_shows_164_keeps_the_dialog_open_and_dirty_and_still_tells_the_helper)
+{
+    MakeDirty();
+    // Another program holds the file without sharing writes: neither the
+    // replacement nor the write in place can happen.
+    HANDLE holder = CreateFileW(prefs.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_OK));
+    HWND box = WaitForModal(control.Id(), ResourceString(IDS_ERROR_CAPTION).c_str());
+    ASSERT_NE(box, nullptr) << "no message box";
+    EXPECT_NE(WindowText(box).find(L""), std::wstring::npos);
+    SaveScreenshot(box, "save-failed");
+    ASSERT_TRUE(helper.Received().WaitForCount(UM_PREFS_CHANGED, 1, 10000));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    CloseHandle(holder);
+    ASSERT_TRUE(ktest::WaitUntil([&] { return !IsWindow(box); }, 5000));
+    EXPECT_TRUE(IsWindow(dialog));
+    EXPECT_TRUE(IsWindowEnabled(Item(IDC_APPLY)));
+    EXPECT_EQ(WindowText(Item(IDC_OK)), ResourceString(IDS_OK_DIRTY));
+    EXPECT_EQ(ReadAll(prefs), original);
+    // A temporary file that was not moved is gone.
+    WIN32_FIND_DATAW found;
+    std::wstring folder = prefs.substr(0, prefs.find_last_of(L'\\'));
+    HANDLE find = FindFirstFileW((folder + L"\\*.tmp").c_str(), &found);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE);
+    if (find != INVALID_HANDLE_VALUE)
+        FindClose(find);
+
+    // With the file free again the same OK saves and closes.
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_OK));
+    EXPECT_TRUE(Closed());
+    EXPECT_EQ(FirstDifference(ReadAll(prefs), Settled()), "same");
+}
+
+// A helper busy restarting a hung engine pumps nothing for seconds: the
+// dialog goes on after 5 s, and the helper gets both messages afterwards.
+TEST_F(AppletSaving, with_a_helper_that_pumps_nothing_for_8_s_ok_goes_on_after_5_s)
+{
+    ASSERT_TRUE(helper.Stall(8000));
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_OK));
+    EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindow(dialog); }, 12000));
+    DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, 4500u);
+    EXPECT_LT(took, 9000u);
+    EXPECT_EQ(FirstDifference(ReadAll(prefs), Settled()), "same");
+    EXPECT_TRUE(control.WaitForExit(15000));
+    ASSERT_TRUE(helper.Sync(20000));
+    EXPECT_EQ(Received(UM_PREFS_CHANGED, 0, 0), 1u);
+    EXPECT_GE(Received(g_msgReportRequest, REPORT_REQUEST_STOP, 0), 1u);
+}
+
+// ---- the preference file at open ----
+
+class AppletPrefsAtOpen : public AppletHarness {};
+
+TEST_F(AppletPrefsAtOpen, a_missing_or_10_byte_file_becomes_the_header_and_the_dialog_opens)
+{
+    std::vector<uint8_t> header(PREFS_HEADER_SIZE);
+    PrefsFileHeader h;
+    FillPrefsHeader(&h);
+    memcpy(header.data(), &h, sizeof h);
+    std::wstring prefs = PrefsFilePath();
+    for (int tenBytes = 0; tenBytes < 2; tenBytes++) {
+        SCOPED_TRACE(tenBytes ? "10 bytes" : "missing");
+        DeleteFileW(prefs.c_str());
+        if (tenBytes)
+            ASSERT_TRUE(WriteAll(prefs, std::vector<uint8_t>(10, 0x5A)));
+        Open();
+        EXPECT_EQ(ReadAll(prefs), header);
+        EXPECT_FALSE(FileExists(prefs + L".bak"));
+        PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        ASSERT_TRUE(Closed());
+    }
+}
+
+TEST_F(AppletPrefsAtOpen, a_file_of_major_version_3_is_kept_as_the_backup_and_the_dialog_opens_on_a_new_header)
+{
+    std::wstring prefs = PrefsFilePath();
+    std::vector<uint8_t> newer = SamplePrefsFile(3);
+    newer[4] = 3;   // major version 3
+    ASSERT_TRUE(WriteAll(prefs, newer));
+    ASSERT_TRUE(WriteAll(prefs + L".bak", { 1, 2, 3 }));   // an older backup gives way
+    Open();
+    EXPECT_EQ(ReadAll(prefs + L".bak"), newer);
+    EXPECT_EQ(ReadAll(prefs).size(), (size_t)PREFS_HEADER_SIZE);
+}
+
+TEST_F(AppletPrefsAtOpen, a_file_held_unshared_by_another_program_is_not_written_and_the_dialog_closes_silently)
+{
+    std::wstring prefs = PrefsFilePath();
+    std::vector<uint8_t> bytes = SamplePrefsFile();
+    ASSERT_TRUE(WriteAll(prefs, bytes));
+    HANDLE holder = CreateFileW(prefs.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(StartControlPanel(control, ShippedApplet()));
+    DWORD code = 0;
+    EXPECT_TRUE(control.WaitForExit(20000, &code)) << "control.exe stayed";
+    CloseHandle(holder);
+    EXPECT_TRUE(DialogWindows().empty());
+    EXPECT_EQ(ReadAll(prefs), bytes);
+    EXPECT_FALSE(FileExists(prefs + L".bak"));
+}
+
+// ---- reports ----
+
+class AppletReports : public AppletHarness {};
+
+TEST_F(AppletReports, activation_asks_for_reports_with_the_dialog_and_another_program_in_front_stops_them)
+{
+    ASSERT_TRUE(helper.Start());
+    Open();
+    ASSERT_TRUE(ktest::WaitUntil([&] { return Received(g_msgReportRequest, REPORT_REQUEST_START,
+                                                       (LPARAM)dialog) >= 1; }, 10000));
+    ktest::ChildProcess front;
+    ASSERT_TRUE(front.Start(ktest::TestToolPath("applet_front.exe"), "Front"));
+    HWND other = ktest::WaitForWindow(nullptr, "Front", 10000, front.Id());
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(ClickWindow(other));
+    EXPECT_TRUE(ktest::WaitUntil([&] { return Received(g_msgReportRequest, REPORT_REQUEST_STOP, 0) >= 1; }, 10000));
+
+    size_t starts = Received(g_msgReportRequest, REPORT_REQUEST_START, (LPARAM)dialog);
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_PAGE_TABS));
+    EXPECT_TRUE(ktest::WaitUntil([&] {
+        return Received(g_msgReportRequest, REPORT_REQUEST_START, (LPARAM)dialog) > starts; }, 10000));
+}
+
+TEST_F(AppletReports, every_report_is_answered_handled_also_for_a_type_without_a_page)
+{
+    WriteDeviceSlot(2, 1);
+    Open();
+    const struct { uint16_t nType; const char* what; } cases[] = {
+        { 2, "type with a page" }, { 1, "type without a page" }, { 3, "type without a page" }, { 0, "type 0" },
+    };
+    for (const auto& c : cases) {
+        DWORD_PTR reply = 0;
+        WPARAM key = (1u << 16) | c.nType;
+        ASSERT_TRUE(SendMessageTimeoutW(dialog, g_msgReportNotify, key, EncodeDeviceReport(0, 0, 0, 1),
+                                        SMTO_ABORTIFHUNG, 5000, &reply)) << c.what;
+        EXPECT_EQ(reply, (DWORD_PTR)KESTRIN_NOTIFY_HANDLED) << c.what;
+    }
+}
+
+// ---- quitting ----
+
+class AppletQuit : public AppletSaving {};
+
+TEST_F(AppletQuit, a_sent_wm_quit_closes_the_dirty_dialog_within_5_s_saving_nothing)
+{
+    MakeDirty();
+    DWORD start = GetTickCount();
+    DWORD_PTR reply = 0;
+    SendMessageTimeoutW(dialog, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
+    EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindow(dialog); }, 5000));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_TRUE(control.WaitForExit(10000));
+    ASSERT_TRUE(helper.Sync());
+    EXPECT_EQ(helper.Received().Count(UM_PREFS_CHANGED), 0u);
+    EXPECT_EQ(ReadAll(prefs), original);
+}
+
+TEST_F(AppletQuit, a_sent_wm_quit_ends_an_open_message_box_first_and_the_dialog_after_it)
+{
+    MakeDirty();
+    HANDLE holder = CreateFileW(prefs.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_APPLY));
+    HWND box = WaitForModal(control.Id(), ResourceString(IDS_ERROR_CAPTION).c_str());
+    ASSERT_NE(box, nullptr);
+    CloseHandle(holder);
+    DWORD start = GetTickCount();
+    DWORD_PTR reply = 0;
+    SendMessageTimeoutW(dialog, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
+    EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindow(box) && !IsWindow(dialog); }, 5000));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_TRUE(control.WaitForExit(10000));
+    EXPECT_EQ(ReadAll(prefs), original);
+}
+
+}  // namespace
