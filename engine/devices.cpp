@@ -216,10 +216,15 @@ DWORD WINAPI DeviceReaderThread(LPVOID parameter)
     ReaderContext* context = (ReaderContext*)parameter;
 
     EnterCriticalSection(&EngineLock);
-    int slot = AssignDeviceSlot(context->path, context->nType);
+    int shared = 0;
+    int slot = AssignDeviceSlot(context->path, context->nType, &shared);
     if (slot >= 0) {
         context->slot = slot;
-        SelectPreference(PREF_NONE, DeviceTable[slot].nDeviceNumber, DeviceTable[slot].nType);
+        // A device that shares unit 1 with the one already there leaves that
+        // unit's selection and ring map as they are: it would otherwise
+        // silence the other device until the program in front changes.
+        if (!shared)
+            SelectPreference(PREF_NONE, DeviceTable[slot].nDeviceNumber, DeviceTable[slot].nType);
     }
     LeaveCriticalSection(&EngineLock);
     if (slot < 0) {
@@ -319,8 +324,10 @@ static char* CopyIdentity(const char* path)
     return identity;
 }
 
-int AssignDeviceSlot(const char* path, uint16_t nType)
+int AssignDeviceSlot(const char* path, uint16_t nType, int* shared)
 {
+    if (shared)
+        *shared = 0;
     char* identity = CopyIdentity(path);
     if (!identity)
         return -1;
@@ -351,6 +358,8 @@ int AssignDeviceSlot(const char* path, uint16_t nType)
             // A third device of the type acts through unit 1 beside the one
             // already there.
             ReleaseBlock(identity);
+            if (shared)
+                *shared = 1;
             return u1;
         }
         if (s1->connected) {

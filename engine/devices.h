@@ -31,7 +31,9 @@ int   EnumerateHidDevices();
 int   OpenKestrinDevice(const char* path);
 DWORD WINAPI DeviceReaderThread(LPVOID context);
 void  DecodeReport(DeviceState* out, const uint8_t* report, const ReaderContext* context);
-int   AssignDeviceSlot(const char* path, uint16_t nType);
+// shared (may be null): set to 1 when the device shares unit 1 with the one
+// already there (a third device of a type whose two units are connected).
+int   AssignDeviceSlot(const char* path, uint16_t nType, int* shared = nullptr);
 int   DevicePathField(int n, const char* path, char* out, int capacity);
 const char* FindFieldSeparator(const char* text);
 int   SaveDeviceTable();

@@ -16,11 +16,13 @@
 static uint8_t PressRefused[DEVICE_TABLE_SLOTS][CONTROL_COUNT];
 
 // Codes whose press queued an action that lasts until the release (a held or
-// repeating key, held modifiers, a held mouse button), by slot.  Their
-// release is owed whatever the device's selection has become meanwhile, so
-// their entries in the slot's copy outlive a new selection's record and their
-// release is queued even for a device now handed to a client.  Set at such a
-// press, cleared at the release or at the code's next press.  EngineLock held.
+// repeating key, held modifiers, a held mouse button, the modifiers of a held
+// wheel), by slot.  Their release is owed whatever has happened meanwhile, so
+// their entries in the slot's copy outlive a new selection's record, and
+// their release is queued even for a device now handed to a client, for a
+// report a subscriber handled and while no preferences are loaded.  Set at
+// such a press, cleared at the release or at the code's next press.
+// EngineLock held.
 static uint8_t HeldActive[DEVICE_TABLE_SLOTS][CONTROL_COUNT];
 
 void PackHelperActionParams(uint16_t nType, uint16_t nDeviceNumber, uint32_t selection,
@@ -71,10 +73,27 @@ static void QueueTap(ActionRecord* action)
         QueueAction(action);
 }
 
+// A held wheel (a notch at the press and one at the release) holds nothing
+// down but its modifier keys: only they are owed when its release is made
+// for its mark alone, and without them nothing is.
+static void QueueHeldWheel(int slot, uint16_t code, ActionRecord* action, int markOnly)
+{
+    uint16_t mods = action->modifiers & ACTION_MOD_KEYS;
+    if (markOnly) {
+        action->kind = ACTION_KIND_KEY;
+        action->key = 0;
+        action->modifiers = mods;
+    }
+    QueueHeld(slot, code, action);
+    if (mods == 0)
+        HeldActive[slot][code] = 0;
+}
+
 // Kinds with the count rule: taps, or press at the press and release at the
-// release when the record has an interval.
+// release when the record has an interval.  markOnly: a release made only
+// because the control is marked held.
 static void QueueByCountRule(int slot, uint16_t code, uint8_t kind, uint16_t key,
-                             const CompactControlRecord* control, int pressed)
+                             const CompactControlRecord* control, int pressed, int markOnly)
 {
     uint8_t count = control->repeatCount;
     int taps = (count >= 2 && count <= 19) ? count : 0;
@@ -82,7 +101,10 @@ static void QueueByCountRule(int slot, uint16_t code, uint8_t kind, uint16_t key
 
     if (taps == 0 && control->repeatInterval != 0) {
         FillAction(&action, kind, key, control, pressed, ACTION_REPEAT_ENDLESS, control->repeatInterval);
-        QueueHeld(slot, code, &action);
+        if (kind == ACTION_KIND_WHEEL && control->repeatInterval == ACTION_INTERVAL_HOLD)
+            QueueHeldWheel(slot, code, &action, markOnly);
+        else
+            QueueHeld(slot, code, &action);
         return;
     }
     if (!pressed)
@@ -138,25 +160,11 @@ static void RefreshSlotCopy(int slotIndex, uint16_t code)
     }
 }
 
-void DispatchControlEvent(int slotIndex, uint16_t code, int pressed)
+// What the code's entry in the slot's copy asks for.  markOnly: the release
+// of a control marked held, made for its mark alone.
+static void RunControlRecord(int slotIndex, uint16_t code, int pressed, int markOnly)
 {
-    if (slotIndex < 0 || slotIndex >= DEVICE_TABLE_SLOTS || code >= CONTROL_COUNT)
-        return;
     DeviceSlot* slot = &DeviceTable[slotIndex];
-    if (pressed) {
-        HeldActive[slotIndex][code] = 0;
-        RefreshSlotCopy(slotIndex, code);
-    }
-
-    // A device handed to a client runs no actions, except the release of a
-    // control held down since before the hand-over: that key or button
-    // still goes up (and its repeat ends) from the record of its press.
-    int toClient = slot->selection == PREF_SDK;
-    if (toClient && (pressed || !HeldActive[slotIndex][code])) {
-        NotifySdkClient(slot->nDeviceNumber, slot->nType, code, pressed);
-        return;
-    }
-
     const CompactControlRecord* control = &slot->record.controls[code];
     ActionRecord action;
     switch (control->ActionType) {
@@ -179,44 +187,80 @@ void DispatchControlEvent(int slotIndex, uint16_t code, int pressed)
         QueueHeld(slotIndex, code, &action);
         break;
     case ACTION_KEY:
-        QueueByCountRule(slotIndex, code, ACTION_KIND_KEY, control->key, control, pressed);
+        QueueByCountRule(slotIndex, code, ACTION_KIND_KEY, control->key, control, pressed, markOnly);
         break;
     case ACTION_MODIFIERS:
         FillAction(&action, ACTION_KIND_KEY, 0, control, pressed, ACTION_REPEAT_ENDLESS, 0);
         QueueHeld(slotIndex, code, &action);
         break;
     case ACTION_MOUSE_BUTTON:
-        QueueByCountRule(slotIndex, code, ACTION_KIND_MOUSE_BUTTON, control->key, control, pressed);
+        QueueByCountRule(slotIndex, code, ACTION_KIND_MOUSE_BUTTON, control->key, control, pressed,
+                         markOnly);
         break;
     case ACTION_WHEEL:
-        QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, control->key, control, pressed);
+        QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, control->key, control, pressed, markOnly);
         break;
     case ACTION_WHEEL_UP_LEGACY:
-        QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, 0, control, pressed);
+        QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, 0, control, pressed, markOnly);
         break;
     case ACTION_WHEEL_DOWN_LEGACY:
-        QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, 1, control, pressed);
+        QueueByCountRule(slotIndex, code, ACTION_KIND_WHEEL, 1, control, pressed, markOnly);
         break;
     default:
         break;
     }
-    if (toClient)
-        NotifySdkClient(slot->nDeviceNumber, slot->nType, code, pressed);
 }
+
+// An event of a report whose control events do not run (a subscriber handled
+// it, or no preferences are loaded), or of a device handed to a client: only
+// the release of a control marked held acts, queuing its action's release
+// from the record of its press, so that no key stays down system-wide.
+static void DispatchMarkedRelease(int slotIndex, uint16_t code, int pressed)
+{
+    if (slotIndex < 0 || slotIndex >= DEVICE_TABLE_SLOTS || code >= CONTROL_COUNT)
+        return;
+    if (!pressed && HeldActive[slotIndex][code])
+        RunControlRecord(slotIndex, code, 0, 1);
+}
+
+void DispatchControlEvent(int slotIndex, uint16_t code, int pressed)
+{
+    if (slotIndex < 0 || slotIndex >= DEVICE_TABLE_SLOTS || code >= CONTROL_COUNT)
+        return;
+    DeviceSlot* slot = &DeviceTable[slotIndex];
+    if (pressed) {
+        HeldActive[slotIndex][code] = 0;
+        RefreshSlotCopy(slotIndex, code);
+    }
+
+    // A device handed to a client runs no actions, except the release of a
+    // control held down since before the hand-over: that key or button
+    // still goes up (and its repeat ends), before the client hears of it.
+    if (slot->selection == PREF_SDK) {
+        DispatchMarkedRelease(slotIndex, code, pressed);
+        NotifySdkClient(slot->nDeviceNumber, slot->nType, code, pressed);
+        return;
+    }
+    RunControlRecord(slotIndex, code, pressed, 0);
+}
+
+typedef void (*EventDispatcher)(int slot, uint16_t code, int pressed);
 
 // One press-and-release pulse of a code (jog steps, ring steps).
-static void DispatchPulse(int slot, uint16_t code)
+static void DispatchPulse(EventDispatcher dispatch, int slot, uint16_t code)
 {
-    DispatchControlEvent(slot, code, 1);
-    DispatchControlEvent(slot, code, 0);
+    dispatch(slot, code, 1);
+    dispatch(slot, code, 0);
 }
 
-void DiffDeviceStates(const DeviceState* newState, const DeviceState* previous, int slot)
+// The events of one report, in order, each given to `dispatch`.
+static void DiffStates(const DeviceState* newState, const DeviceState* previous, int slot,
+                       EventDispatcher dispatch)
 {
     uint16_t changed = newState->buttons ^ previous->buttons;
     for (int b = 0; b < 15; b++) {
         if (changed & (1u << b))
-            DispatchControlEvent(slot, (uint16_t)(CONTROL_BUTTON_BASE + b), (newState->buttons >> b) & 1);
+            dispatch(slot, (uint16_t)(CONTROL_BUTTON_BASE + b), (newState->buttons >> b) & 1);
     }
 
     // The jog counts only while the ring rests, and one step per report
@@ -224,9 +268,9 @@ void DiffDeviceStates(const DeviceState* newState, const DeviceState* previous, 
     if (newState->ring == 0) {
         int8_t d = (int8_t)(uint8_t)(newState->jog - previous->jog);
         if (d > 0)
-            DispatchPulse(slot, CONTROL_JOG_FORWARD);
+            DispatchPulse(dispatch, slot, CONTROL_JOG_FORWARD);
         else if (d < 0)
-            DispatchPulse(slot, CONTROL_JOG_BACK);
+            DispatchPulse(dispatch, slot, CONTROL_JOG_BACK);
     }
 
     // The ring walks one position at a time, leaving each position with a
@@ -235,14 +279,19 @@ void DiffDeviceStates(const DeviceState* newState, const DeviceState* previous, 
     int target = newState->ring;
     while (e != target) {
         int next = e < target ? e + 1 : e - 1;
-        DispatchControlEvent(slot, (uint16_t)(CONTROL_RING_CENTER + e), 0);
+        dispatch(slot, (uint16_t)(CONTROL_RING_CENTER + e), 0);
         if (next > e)
-            DispatchPulse(slot, (uint16_t)(CONTROL_RING_UP_BASE + e));
+            DispatchPulse(dispatch, slot, (uint16_t)(CONTROL_RING_UP_BASE + e));
         else
-            DispatchPulse(slot, (uint16_t)(CONTROL_RING_DOWN_BASE - e));
-        DispatchControlEvent(slot, (uint16_t)(CONTROL_RING_CENTER + next), 1);
+            DispatchPulse(dispatch, slot, (uint16_t)(CONTROL_RING_DOWN_BASE - e));
+        dispatch(slot, (uint16_t)(CONTROL_RING_CENTER + next), 1);
         e = next;
     }
+}
+
+void DiffDeviceStates(const DeviceState* newState, const DeviceState* previous, int slot)
+{
+    DiffStates(newState, previous, slot, DispatchControlEvent);
 }
 
 void ProcessDeviceState(ReaderContext* context, const DeviceState* newState, const DeviceState* previous)
@@ -250,12 +299,16 @@ void ProcessDeviceState(ReaderContext* context, const DeviceState* newState, con
     int slot = context->slot;
     if (slot < 0 || slot >= DEVICE_TABLE_SLOTS)
         return;
-    if (SendReport(newState, previous, DeviceTable[slot].nDeviceNumber, DeviceTable[slot].nType) ==
-        KESTRIN_NOTIFY_HANDLED)
-        return;
+    int handled = SendReport(newState, previous, DeviceTable[slot].nDeviceNumber,
+                             DeviceTable[slot].nType) == KESTRIN_NOTIFY_HANDLED;
 
+    // A report the subscriber handled, or one while no preferences are
+    // loaded (a reload failed in its records), has no control events; only
+    // what was held down before goes up.
     EnterCriticalSection(&EngineLock);
-    if (EnginePrefsLoaded)
+    if (EnginePrefsLoaded && !handled)
         DiffDeviceStates(newState, previous, slot);
+    else
+        DiffStates(newState, previous, slot, DispatchMarkedRelease);
     LeaveCriticalSection(&EngineLock);
 }

@@ -8,6 +8,7 @@
 #include "fileio.h"
 #include "heap.h"
 #include "messages.h"
+#include "prefs_read_seam.h"
 
 CompactAppRecord* EnginePrefs;
 uint32_t          EnginePrefsCount;
@@ -65,7 +66,7 @@ int LoadEnginePreferences(LPCTSTR path)
     }
 
     for (LONGLONG i = 0; i < n; i++) {
-        if (!ReadExactly(file, record, APP_RECORD_SIZE)) {
+        if (!ReadPrefsRecord(file, record, APP_RECORD_SIZE)) {
             ReleaseEnginePrefs();
             ReleaseBlock(record);
             CloseHandle(file);

@@ -372,8 +372,13 @@ TEST_P(SlotAssignment, the_first_fitting_case_decides)
     Fill(u2, 2, c.u2, c.id2);
     LONG before = ConnectedDeviceCount;
     EnterCriticalSection(&EngineLock);
-    int slot = AssignDeviceSlot("\\\\.\\pipe\\hid#vid_1d5a&pid_c102#new#{4d1e55b2-f16f-11cf-88cb-001111000030}", 2);
+    int shared = -1;
+    int slot = AssignDeviceSlot("\\\\.\\pipe\\hid#vid_1d5a&pid_c102#new#{4d1e55b2-f16f-11cf-88cb-001111000030}", 2,
+                                &shared);
     LeaveCriticalSection(&EngineLock);
+    // The reader leaves a shared unit's selection alone; every other case is
+    // a unit the new device now owns.
+    EXPECT_EQ(shared, c.saved ? 0 : 1) << "only the shared case says so";
 
     ASSERT_EQ(slot, c.expectedUnit == 1 ? u1 : u2);
     EXPECT_EQ(ConnectedDeviceCount, before + 1) << "every device is counted";

@@ -1,7 +1,8 @@
 // A report subscriber's answer decides whether the engine acts on a report:
 // KESTRIN_NOTIFY_HANDLED keeps every action of that report back (keys, the
-// helper's actions, SDK notifications, for every controller), "no handler"
-// lets the engine act.  Three controllers: two units of type 3 with a
+// helper's actions, SDK notifications, for every controller) except the
+// release of what an earlier report left held down, "no handler" lets the
+// engine act.  Three controllers: two units of type 3 with a
 // record, and a type 2 one handed to an SDK client window.
 #include "mainroad_fixture.h"
 
@@ -90,21 +91,24 @@ struct ReplyCase {
     const char* name;
     LRESULT     reply;
     bool        acts;
+    const char* codes;   // what a handled run still lets go of
 };
 
 TEST_F(Subscriber, AHandledReportRunsNothingForAnyControllerANoHandlerReplyLetsItRun)
 {
     const ReplyCase cases[] = {
-        { "handled", KESTRIN_NOTIFY_HANDLED, false },
-        { "no handler", KESTRIN_NOTIFY_NO_HANDLER, true },
-        { "handled again", KESTRIN_NOTIFY_HANDLED, false },
+        { "handled", KESTRIN_NOTIFY_HANDLED, false, "" },
+        { "no handler", KESTRIN_NOTIFY_NO_HANDLER, true, kEverythingActs },
+        // The run before left the rest position's key down (pressed as the
+        // ring came home): a handled report still lets it go.
+        { "handled again", KESTRIN_NOTIFY_HANDLED, false, "-12" },
     };
     ASSERT_EQ(1, Subscribe(subscriber));
     for (const ReplyCase& c : cases) {
         subscriber.SetReply(g_msgReportNotify, c.reply);
         for (size_t i = 0; i < 2; i++) {
             Outcome o = Run(pad(i), kEverything);
-            EXPECT_EQ(c.acts ? kEverythingActs : "", o.codes) << c.name << ", unit " << pad(i).spec.unit;
+            EXPECT_EQ(c.codes, o.codes) << c.name << ", unit " << pad(i).spec.unit;
             EXPECT_EQ(c.acts ? 1u : 0u, o.helperActions) << c.name << ", unit " << pad(i).spec.unit;
             EXPECT_EQ(kEverything.size() + 1, o.reportsSeen) << c.name << ": the fence's report too";
         }
