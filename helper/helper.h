@@ -59,7 +59,7 @@ struct SdkClientNode {
     SdkClientNode* next;
 };
 SdkClientNode* FindSdkClient(DWORD processId, uint16_t nType, uint16_t nDeviceNumber);
-// FindSdkClient, freeing on the way the registrations whose window is gone.
+// FindSdkClient, passing by the registrations whose window is gone.
 SdkClientNode* FindLiveSdkClient(DWORD processId, uint16_t nType, uint16_t nDeviceNumber);
 int  AddSdkClient(HWND window, uint16_t nType, uint16_t nDeviceNumber, int global);
 int  RemoveSdkClient(HWND window, uint16_t nType, uint16_t nDeviceNumber);

@@ -48,13 +48,20 @@ SdkClientNode* FindSdkClient(DWORD processId, uint16_t nType, uint16_t nDeviceNu
 }
 
 // A registration whose window is gone would keep its device for ever (a
-// global one in every program without a record of its own).
+// global one in every program without a record of its own), so the
+// selection passes it by and the next live one in list order counts.  The
+// node itself stays until an unregistration matches it: the client that made
+// it may still unregister it and must get SDK_OK.
 SdkClientNode* FindLiveSdkClient(DWORD processId, uint16_t nType, uint16_t nDeviceNumber)
 {
-    SdkClientNode* node;
-    while ((node = FindSdkClient(processId, nType, nDeviceNumber)) != nullptr && !IsWindow(node->window))
-        Unlink(node);
-    return node;
+    if (processId == NO_PROCESS)
+        return nullptr;
+    for (SdkClientNode* node = SdkClients; node != nullptr; node = node->next) {
+        if (node->processId == processId && node->nType == nType && node->nDeviceNumber == nDeviceNumber &&
+            IsWindow(node->window))
+            return node;
+    }
+    return nullptr;
 }
 
 // A window without a process (process id 0: on Windows the window is gone)

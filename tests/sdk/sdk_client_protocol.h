@@ -19,5 +19,8 @@
 #define SDK_CLIENT_SET_REPLY    L"KestrinTest.SdkClient.SetReply"
 // Reply: the handle of the program's second window.
 #define SDK_CLIENT_SECOND       L"KestrinTest.SdkClient.Second"
+// Destroys the second window; its handle is still what the register and
+// unregister commands pass (a client that unregisters after its window went).
+#define SDK_CLIENT_DESTROY_SECOND L"KestrinTest.SdkClient.DestroySecond"
 
 #endif

@@ -44,6 +44,7 @@ protected:
         registerCmd = RegisterWindowMessageW(SDK_CLIENT_REGISTER);
         unregisterCmd = RegisterWindowMessageW(SDK_CLIENT_UNREGISTER);
         secondCmd = RegisterWindowMessageW(SDK_CLIENT_SECOND);
+        destroySecondCmd = RegisterWindowMessageW(SDK_CLIENT_DESTROY_SECOND);
     }
 
     // The client program calls Kestrin_Register_Window / Kestrin_Unregister_Window.
@@ -56,6 +57,7 @@ protected:
         return SendMessageW(client.window, unregisterCmd, type | (second ? SDK_CLIENT_USE_SECOND : 0), unit);
     }
     HWND ClientSecond() { return (HWND)SendMessageW(client.window, secondCmd, 0, 0); }
+    bool DestroyClientSecond() { return SendMessageW(client.window, destroySecondCmd, 0, 0) != 0; }
 
     // A raw registration as any program may send it.
     LRESULT RawRegister(uint32_t sdkKey, HWND window)
@@ -79,7 +81,7 @@ protected:
     }
 
     FrontProgram client;
-    UINT registerCmd = 0, unregisterCmd = 0, secondCmd = 0;
+    UINT registerCmd = 0, unregisterCmd = 0, secondCmd = 0, destroySecondCmd = 0;
 };
 
 // A window of this process, for registrations made by the test itself.
@@ -248,8 +250,10 @@ TEST_F(SdkWithHelper, a_registration_for_a_unit_no_device_has_is_recorded_and_ne
 
 TEST_F(SdkWithHelper, a_global_registration_whose_window_is_gone_no_longer_keeps_the_device)
 {
+    HWND gone = nullptr;   // kept to show it is no longer registered
     {
         OwnWindow doomed;
+        gone = doomed.window;
         EXPECT_EQ(Kestrin_Register_Window_Global(doomed.window, 2, 1), SDK_OK);
         ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Client(doomed.window));
     }
@@ -257,11 +261,56 @@ TEST_F(SdkWithHelper, a_global_registration_whose_window_is_gone_no_longer_keeps
     ExpectSelectedTwice(ToFront(alpha, 2), kMax1, Record(0));
     ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Record(1));
 
-    // Its node was freed: a new global registration is the first in the list.
+    // The same program registering the pair again gives its registration
+    // the new window.
     OwnWindow live;
     EXPECT_EQ(Kestrin_Register_Window_Global(live.window, 2, 1), SDK_OK);
     ExpectSelectedTwice(ToFront(alpha, 2), kMax1, Record(0));
     ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Client(live.window));
+    EXPECT_EQ(Kestrin_Unregister_Window(gone, 2, 1), SDK_NOT_REGISTERED);
+    EXPECT_EQ(Kestrin_Unregister_Window(live.window, 2, 1), SDK_OK);
+}
+
+// The program in front registered a window of its own and destroyed it: the
+// selection passes the registration by (here to the global registration of
+// another program), and the program's own unregistration afterwards, through
+// KestrinSDK.dll, still finds it and gets SDK_OK.
+TEST_F(SdkWithHelper, a_program_that_destroyed_its_registered_window_unregisters_it_with_success)
+{
+    OwnWindow global;
+    EXPECT_EQ(ClientRegister(2, 1, true), SDK_OK);
+    EXPECT_EQ(Kestrin_Register_Window_Global(global.window, 2, 1), SDK_OK);
+    HWND second = ClientSecond();
+    ExpectSelectedTwice(ToFront(client, 2), kMax1, Client(second));
+
+    ASSERT_TRUE(DestroyClientSecond());
+    ExpectSelectedTwice(ToFront(alpha, 2), kMax1, Record(0));
+    ExpectSelectedTwice(ToFront(client, 2), kMax1, Client(global.window));
+
+    size_t from = setup.log.Read().size();
+    EXPECT_EQ(ClientUnregister(2, 1, true), SDK_OK);
+    ExpectSelectedTwice(AfterForcedTick(from), kMax1, Client(global.window));
+    EXPECT_EQ(ClientUnregister(2, 1, true), SDK_NOT_REGISTERED) << "freed by the first unregistration";
+}
+
+// Of two programs registering a pair globally, the first one's window is
+// destroyed: the second serves in its place while the first stays in the
+// list, and the first program's unregistration succeeds.
+TEST_F(SdkWithHelper, when_the_first_global_registrations_window_is_gone_the_next_live_one_serves)
+{
+    OwnWindow own;
+    EXPECT_EQ(RawRegister(0x80010002, ClientSecond()), SDK_OK);
+    EXPECT_EQ(Kestrin_Register_Window_Global(own.window, 2, 1), SDK_OK);
+    ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Client(ClientSecond()));
+
+    ASSERT_TRUE(DestroyClientSecond());
+    ExpectSelectedTwice(ToFront(alpha, 2), kMax1, Record(0));
+    ExpectSelectedTwice(ToFront(bravo, 2), kMax1, Client(own.window));
+
+    size_t from = setup.log.Read().size();
+    EXPECT_EQ(ClientUnregister(2, 1, true), SDK_OK);
+    ExpectSelectedTwice(AfterForcedTick(from), kMax1, Client(own.window));
+    EXPECT_EQ(Kestrin_Unregister_Window(own.window, 2, 1), SDK_OK);
 }
 
 TEST_F(SdkWithHelper, a_controller_arriving_while_a_client_is_in_front_goes_back_to_the_record)

@@ -12,7 +12,7 @@
 namespace {
 
 HWND Main, Second, Edit;
-UINT RegisterCmd, UnregisterCmd, SetReplyCmd, SecondCmd, ToFrontCmd, NotificationMsg;
+UINT RegisterCmd, UnregisterCmd, SetReplyCmd, SecondCmd, DestroySecondCmd, ToFrontCmd, NotificationMsg;
 LRESULT Reply = KESTRIN_NOTIFY_HANDLED;
 WCHAR LogPath[MAX_PATH];
 
@@ -52,6 +52,8 @@ LRESULT CALLBACK ClientWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
     }
     if (msg != 0 && msg == SecondCmd)
         return (LRESULT)Second;
+    if (msg != 0 && msg == DestroySecondCmd)
+        return DestroyWindow(Second) && !IsWindow(Second);
     if (msg != 0 && msg == ToFrontCmd) {
         SetForegroundWindow(Main);
         SetFocus(Edit);
@@ -73,6 +75,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
     UnregisterCmd = RegisterWindowMessageW(SDK_CLIENT_UNREGISTER);
     SetReplyCmd = RegisterWindowMessageW(SDK_CLIENT_SET_REPLY);
     SecondCmd = RegisterWindowMessageW(SDK_CLIENT_SECOND);
+    DestroySecondCmd = RegisterWindowMessageW(SDK_CLIENT_DESTROY_SECOND);
     ToFrontCmd = RegisterWindowMessageW(FRONT_WINDOW_TO_FRONT);
     NotificationMsg = Kestrin_Notification_Msg();
 
