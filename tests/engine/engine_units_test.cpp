@@ -99,6 +99,11 @@ TEST_P(KeyRepeat, values_follow_the_system_keyboard_settings)
     const RepeatCase& c = GetParam();
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETKEYBOARDDELAY, c.delay, nullptr, 0));
     ASSERT_TRUE(SystemParametersInfoA(SPI_SETKEYBOARDSPEED, c.speed, nullptr, 0));
+    UINT delay = 0, speed = 0;
+    SystemParametersInfoA(SPI_GETKEYBOARDDELAY, 0, &delay, 0);
+    SystemParametersInfoA(SPI_GETKEYBOARDSPEED, 0, &speed, 0);
+    ASSERT_EQ(delay, c.delay) << "the system keeps the value the engine reads";
+    ASSERT_EQ(speed, c.speed);
     ComputeKeyRepeatValues();
     EXPECT_EQ(KeyRepeatDelay, c.keyRepeatDelay);
     EXPECT_EQ(KeyRepeatInterval, c.keyRepeatInterval);
@@ -108,7 +113,13 @@ INSTANTIATE_TEST_SUITE_P(Settings, KeyRepeat, ::testing::Values(
     RepeatCase{0, 0, 25, 315},
     RepeatCase{1, 31, 50, 5},
     RepeatCase{2, 15, 75, 165},
-    RepeatCase{3, 1, 100, 305}));
+    RepeatCase{3, 1, 100, 305},
+    // A delay beyond its documented range (0-3) is held at 3: the formula
+    // would give a first repeat after minutes.  (Wine itself holds a speed
+    // set beyond 31 at 31, so the engine's same hold of the speed cannot be
+    // shown through the system here.)
+    RepeatCase{4, 31, 100, 5},
+    RepeatCase{250, 0, 100, 315}));
 
 // ---- path fields ----
 

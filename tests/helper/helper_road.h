@@ -22,14 +22,15 @@ protected:
 
     HelperRoad() : setup(HelperSetup::SHIPPED, L"Kestrin Road Folder", TwinFolder() + L"\\KestrinEngine.exe") {}
 
-    // Records first, then everything starts: the hook, the controller, the
-    // programs, the helper and (started by the helper) the engine.
-    void StartRoad(const std::vector<RecordSpec>& records)
+    // Records first, then everything starts: the hook, the controller (of
+    // the type given), the programs, the helper and (started by the helper)
+    // the engine.
+    void StartRoad(const std::vector<RecordSpec>& records, uint16_t type = kType)
     {
         InitMessages();
         ASSERT_TRUE(WritePrefs(records));
         ASSERT_TRUE(recorder.Start(20000, true)) << "KeyRecorder did not start";
-        controller = CreateVirtualController(kType, "helper-road-1");
+        controller = CreateVirtualController(type, "helper-road-1");
         ASSERT_NE(controller, nullptr);
         ASSERT_EQ(PlugVirtualController(controller, 1), 1);
         ASSERT_TRUE(alpha.Start(setup.folder, L"FrontAppAlpha.exe", L"alpha"));
@@ -53,9 +54,14 @@ protected:
     // key events the hook saw for it ("" when none came within the wait).
     std::string PressAndRelease(int button, DWORD waitMs = 1500)
     {
+        return PressAndReleaseOn(controller, button, waitMs);
+    }
+    // The same on another controller.
+    std::string PressAndReleaseOn(VirtualController* on, int button, DWORD waitMs = 1500)
+    {
         size_t from = recorder.HookEvents().size();
-        SendVirtualState(controller, 0, 0, (uint16_t)(1u << button));
-        SendVirtualState(controller, 0, 0, 0);
+        SendVirtualState(on, 0, 0, (uint16_t)(1u << button));
+        SendVirtualState(on, 0, 0, 0);
         // Dispatching meanwhile: a callback registration of this process
         // receives its notifications on this thread.
         PumpUntil([&] { return recorder.HookEvents().size() >= from + 2; }, waitMs);

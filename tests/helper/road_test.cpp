@@ -105,3 +105,44 @@ TEST_F(HelperRoad, after_the_engine_is_killed_the_restarted_engine_plays_the_rec
     for (const std::string& s : seen)
         EXPECT_TRUE(s == "" || s == "+A -A") << "keys seen: " << all;
 }
+
+// A third controller of a type whose two units are connected shares unit 1:
+// its arrival leaves unit 1's selection as the helper made it, so the first
+// controller and the third both give unit 1's record with nothing changed
+// in front.
+TEST_F(HelperRoad, a_third_controller_of_a_type_shares_unit_1_and_leaves_its_record_working)
+{
+    StartRoad({
+        { 2, 1, L"Alpha unit 1", L"FrontAppAlpha.exe", { { 60, ACTION_KEY, 'A', 0 } } },
+        { 2, 0, L"Default", L"*", { { 60, ACTION_KEY, 'D', 0 } } },
+    }, 2);
+    if (HasFatalFailure())
+        return;
+    VirtualController* second = CreateVirtualController(2, "helper-road-2");
+    ASSERT_NE(second, nullptr);
+    VirtualController* third = CreateVirtualController(2, "helper-road-3");
+    ASSERT_NE(third, nullptr);
+    ASSERT_EQ(PlugVirtualController(second, 1), 1);
+    ASSERT_EQ(WaitVirtualControllerOpened(second, 1, 20000), 1);
+    SendVirtualState(second, 0, 0, 0);   // its reader's baseline
+
+    ExpectKeysAfterToFront(alpha, 0, std::vector<std::string>{ "", "+D -D" }, "+A -A");
+    // Unit 2 has no record of Alpha's: the default one.
+    std::vector<std::string> seen;
+    EXPECT_TRUE(PumpUntil([&] {
+        seen.push_back(PressAndReleaseOn(second, 0));
+        return seen.back() == "+D -D";
+    }, 8000)) << "unit 2 did not get the default record";
+
+    ASSERT_EQ(PlugVirtualController(third, 1), 1);
+    ASSERT_EQ(WaitVirtualControllerOpened(third, 1, 20000), 1);
+    SendVirtualState(third, 0, 0, 0);
+    // The third reader has taken its slot before it reads a report, so by
+    // the press its arrival is complete.
+    EXPECT_EQ(PressAndReleaseOn(third, 0, 5000), "+A -A") << "the third controller acts through unit 1";
+    EXPECT_EQ(PressAndRelease(0, 5000), "+A -A") << "unit 1's first controller still has its record";
+    EXPECT_EQ(PressAndReleaseOn(second, 0, 5000), "+D -D") << "unit 2 is as it was";
+
+    DestroyVirtualController(third);
+    DestroyVirtualController(second);
+}
