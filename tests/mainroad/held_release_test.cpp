@@ -159,20 +159,7 @@ protected:
     // subscriber has the next one) and the engine thread what they queued.
     bool ReportFence(Pad& p)
     {
-        uint16_t buttons = (uint16_t)(p.buttons ^ 0x8000);   // a bit no control reads
-        size_t from = subscriber.Count(g_msgReportNotify);
-        SetButtons(p, buttons);
-        bool came = subscriber.WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
-            size_t seen = 0;
-            for (const ktest::RecordedMessage& r : m) {
-                if (r.message != g_msgReportNotify || seen++ < from)
-                    continue;
-                if ((uint32_t)r.wParam == p.SdkKey() && (uint16_t)((uint32_t)r.lParam >> 16) == buttons)
-                    return true;
-            }
-            return false;
-        }, 5000);
-        return came && EngineThreadFence();
+        return ReaderTook(p, subscriber) && EngineThreadFence();
     }
 
     // A reload whose record reads fail (on) or succeed (off), handled by the
@@ -331,7 +318,7 @@ protected:
         SetButtons(p, (uint16_t)(p.buttons & ~(1u << c.button)));
         size_t skipped = 0;
         size_t got = WaitForTail(mid, c.repeat, c.onRelease.size(), &skipped);
-        if (c.modifierLater && got >= skipped + 2) {
+        if (c.modifierLater && got >= skipped + c.onRelease.size()) {
             std::vector<RecordedEvent> ev = recorder.HookEvents(mid);
             size_t last = skipped + c.onRelease.size() - 1;
             double ms = ((double)ev[last].us - (double)ev[last - 1].us) / 1000.0;

@@ -288,10 +288,15 @@ LRESULT MainRoad::Unsubscribe()
 
 bool MainRoad::ReaderFence(Pad& p, ktest::MessageRecorder& subscriber)
 {
+    return ReaderTook(p, subscriber) && EngineFence();
+}
+
+bool MainRoad::ReaderTook(Pad& p, ktest::MessageRecorder& subscriber)
+{
     uint16_t buttons = (uint16_t)(p.buttons ^ 0x8000);
     size_t from = subscriber.Messages(g_msgReportNotify).size();
     SetButtons(p, buttons);
-    bool came = subscriber.WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
+    return subscriber.WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
         size_t seen = 0;
         for (const ktest::RecordedMessage& r : m) {
             if (r.message != g_msgReportNotify)
@@ -303,7 +308,6 @@ bool MainRoad::ReaderFence(Pad& p, ktest::MessageRecorder& subscriber)
         }
         return false;
     }, 5000);
-    return came && EngineFence();
 }
 
 }  // namespace mainroad

@@ -127,6 +127,8 @@ protected:
     // until the subscriber has that report: every report before it has been
     // through the control-event stage.  Then waits for the engine thread.
     bool ReaderFence(Pad& p, ktest::MessageRecorder& subscriber);
+    // The first half alone: the reader has taken every report before.
+    bool ReaderTook(Pad& p, ktest::MessageRecorder& subscriber);
 
     static const int kFenceButton = 14;   // code 74: every record gives it the fence key
     static const int kIdleButton = 13;    // code 73: no action in any record
