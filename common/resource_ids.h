@@ -7,6 +7,10 @@
 #define IDS_SERVICE_NAME           175
 #define IDS_SERVICE_DISPLAY_NAME   176
 
+// Setup utility: the message shown while a legacy product runs
+#define IDS_LEGACY_RUNNING_TEXT    173
+#define IDS_LEGACY_RUNNING_CAPTION 174
+
 // Helper: tray menu and tooltip texts
 #define IDS_DEVICE_TYPE_MAX        113
 #define IDS_DEVICE_TYPE_SPRINT     114

@@ -253,10 +253,18 @@ int ExportAppRecord(int index, LPCWSTR path)
     return written;
 }
 
+// A device type that a merge turns into another (fromType 0: none).
+struct TypeConversion {
+    uint16_t fromType;
+    uint16_t toType;
+};
+
 // One stamped factory record into the list: it replaces the first record of
 // its type and name only when that one is stamped, unchanged since, and of
-// another version; with no such record it is appended.
-static void MergeFactoryRecord(const AppRecord* factory)
+// another version; with no such record it is appended, its checksum made
+// over what it now holds (a record converted to another type no longer
+// matches the stamp of its old type).
+static void MergeFactoryRecord(AppRecord* factory)
 {
     WCHAR name[RECORD_TEXT_CHARS];
     CopyWideBounded(name, factory->name, RECORD_TEXT_CHARS);
@@ -270,24 +278,32 @@ static void MergeFactoryRecord(const AppRecord* factory)
         return;
     }
     index = AppendAppRecord();
-    if (index >= 0)
-        ProcessAppRecords.records[index] = *factory;
+    if (index < 0)
+        return;
+    factory->checksum = ComputeAppRecordChecksum(factory);
+    ProcessAppRecords.records[index] = *factory;
 }
 
-static int MergeFolder(LPCWSTR folder, AppRecord* buffer)
+// 1 when the folder was walked to its end; a folder that cannot be listed
+// gives unlistedResult.  Sub-folders are walked the same way, their results
+// ignored.
+static int MergeFolder(LPCWSTR folder, AppRecord* buffer, TypeConversion conversion,
+                       int unlistedResult)
 {
     WCHAR path[MAX_PATH];
     JoinPath(path, folder, L"*.*");
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW(path, &entry);
     if (find == INVALID_HANDLE_VALUE)
-        return 1;
+        return unlistedResult;
     do {
         JoinPath(path, folder, entry.cFileName);
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (!IsDotEntry(&entry))
-                MergeFolder(path, buffer);
+                MergeFolder(path, buffer, conversion, unlistedResult);
         } else if (ReadSettingsFile(path, buffer) && buffer->ChecksumState == CHECKSUM_STAMPED) {
+            if (conversion.fromType != 0 && buffer->nType == conversion.fromType)
+                buffer->nType = conversion.toType;
             MergeFactoryRecord(buffer);
         }
     } while (FindNextFileW(find, &entry));
@@ -296,16 +312,29 @@ static int MergeFolder(LPCWSTR folder, AppRecord* buffer)
     return ranOut;
 }
 
-int MergeFactorySettings(LPCWSTR folder)
+static int MergeWithConversion(LPCWSTR folder, TypeConversion conversion, int unlistedResult)
 {
     if (!folder)
-        return 1;
+        return unlistedResult;
     AppRecord* buffer = (AppRecord*)AllocZeroed(sizeof(AppRecord));
     if (!buffer)
         return 0;
-    int result = MergeFolder(folder, buffer);
+    int result = MergeFolder(folder, buffer, conversion, unlistedResult);
     ReleaseBlock(buffer);
     return result;
+}
+
+// A folder that cannot be listed counts as merged: there is nothing to add.
+int MergeFactorySettings(LPCWSTR folder)
+{
+    return MergeWithConversion(folder, TypeConversion{ 0, 0 }, 1);
+}
+
+// Here a folder that cannot be listed is a failure: the conversion was asked
+// for because the folder should hold the records.
+int MergeFactorySettingsConverting(LPCWSTR folder, uint16_t fromType, uint16_t toType)
+{
+    return MergeWithConversion(folder, TypeConversion{ fromType, toType }, 0);
 }
 
 static int FindInFolder(uint16_t nType, const WCHAR* name, LPCWSTR folder, AppRecord* buffer,

@@ -102,6 +102,9 @@ int ReadSettingsFile(LPCWSTR path, AppRecord* record);
 int ExportAppRecord(int index, LPCWSTR path);
 int AppendUsedMacros(HANDLE file, const AppRecord* record);
 int MergeFactorySettings(LPCWSTR folder);
+// The factory merge with the records of fromType taken as toType; 0 also for
+// a folder that cannot be listed.
+int MergeFactorySettingsConverting(LPCWSTR folder, uint16_t fromType, uint16_t toType);
 int FindFactoryRecord(uint16_t nType, const WCHAR* name, LPCWSTR folder, AppRecord* record);
 int WriteLayoutPage(int index, LPCWSTR outputPath, const char* layoutTemplate, LPCWSTR picturePath);
 

@@ -13,7 +13,10 @@
 #      every function whatever Windows version it reports.  Reach such a
 #      function through GetProcAddress, with a fallback for XP, or do without;
 #   6. it imports from msvcrt.dll a function that XP's msvcrt.dll lacks: the
-#      secure "_s" forms, the locale "_l" forms and XP_MISSING_MSVCRT below.
+#      secure "_s" forms, the locale "_l" forms and XP_MISSING_MSVCRT below;
+#   7. it is MaxSetup.exe, which the installer runs, and carries no manifest
+#      (resource type 24, id 1) asking for the execution level asInvoker, so
+#      Windows would guess its rights from its name.
 # Windows XP SP3 is the floor of every deliverable.
 set -eu
 
@@ -164,6 +167,40 @@ import_refusals() {
         tolower($1) == "msvcrt.dll" && $2 ~ crt { print "imports msvcrt.dll " $2 ", which XP'"'"'s msvcrt.dll lacks: " f }'
 }
 
+# The text of the executable's manifest resource; nothing when it has none.
+manifest_of() {
+    local f=$1 leaf rva size image
+    # The resource tree as objdump prints it: the indent after the offset
+    # gives the level (3 type, 5 name, 7 language, 8 leaf).
+    leaf=$(i686-w64-mingw32-objdump -p "$f" | awk '
+        /Resource Directory section/ { inside = 1; next }
+        !inside { next }
+        /^ *$/ { inside = 0 }
+        match($0, /^[0-9a-f]+ +/) {
+            indent = RLENGTH - length($1)
+            if (indent == 3 && /Entry: ID:/) { type = $4 }
+            else if (indent == 3) { type = "" }
+            if (indent == 5 && /Entry: ID:/) { name = $4 }
+            if (indent == 8 && /Leaf:/ && type ~ /^0x0*18,?$/ && name ~ /^0x0*1,?$/ && !found) {
+                sub(/,/, "", $4); sub(/,/, "", $6); print $4, $6; found = 1
+            }
+        }')
+    [ -n "$leaf" ] || return 0
+    rva=$(( ${leaf%% *} ))
+    size=$(( ${leaf##* } ))
+    image=$(( 0x$(i686-w64-mingw32-objdump -p "$f" | awk '$1 == "ImageBase" { print $2 }') ))
+    # The section that holds the leaf gives its place in the file.
+    local idx name len vma lma off rest
+    while read -r idx name len vma lma off rest; do
+        [[ $idx =~ ^[0-9]+$ && $off =~ ^[0-9a-f]+$ ]] || continue
+        local start=$(( 0x$vma - image ))
+        if (( rva >= start && rva < start + 0x$len )); then
+            dd if="$f" bs=1 skip=$(( 0x$off + rva - start )) count="$size" 2>/dev/null
+            return 0
+        fi
+    done < <(i686-w64-mingw32-objdump -h "$f")
+}
+
 dir=$1
 status=0
 shopt -s nullglob
@@ -194,6 +231,12 @@ if [ -f "$dir/VelmoraKestrin.cpl" ]; then
     for name in CPlApplet DebugEntryPoint; do
         echo "$exports" | grep -qE "\] $name\$" || { echo "VelmoraKestrin.cpl does not export $name by name"; status=1; }
     done
+fi
+if [ -f "$dir/MaxSetup.exe" ]; then
+    if ! manifest_of "$dir/MaxSetup.exe" | tr -d '\r\n' \
+        | grep -qE '<requestedExecutionLevel[^>]*level="asInvoker"'; then
+        echo "no manifest asking for asInvoker: $dir/MaxSetup.exe"; status=1
+    fi
 fi
 [ ${#files[@]} -gt 0 ] || { echo "no binaries in $dir"; status=1; }
 [ $status -eq 0 ] && echo "binaries: ${#files[@]} checked, all PE32 i386, no mingw runtime imports, loadable on Windows XP SP3"
