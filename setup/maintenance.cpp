@@ -231,7 +231,7 @@ int DeletePrefsFile()
     if (CopyWideBounded(kept, PrefsPath, KESTRIN_PATH_CAPACITY) == TEXT_FITTED) {
         TrimToFolder(kept);
         if (AppendWideBounded(kept, L"\\", KESTRIN_PATH_CAPACITY) == TEXT_FITTED
-            && AppendWideBounded(kept, PREFS_KEPT_NAME, KESTRIN_PATH_CAPACITY) == TEXT_FITTED)
+            && AppendWideBounded(kept, PREFS_BACKUP_FILE_NAME, KESTRIN_PATH_CAPACITY) == TEXT_FITTED)
             DeleteFileW(kept);
     }
     return deleted;

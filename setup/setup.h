@@ -159,7 +159,6 @@ enum {
     PREFS_CREATED   = 3
 };
 
-#define PREFS_KEPT_NAME L"VLQKestrin.pref.bak"
 
 int BuildLegacyPrefsPath();
 int FindMigrateOrCreate();
