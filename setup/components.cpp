@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include "install.h"
+#include "messages.h"
 #include "procutil.h"
 #include "resource_ids.h"
 #include "textutil.h"
@@ -46,8 +47,11 @@ int WaitForWindowGone(HWND window, int polls)
 }
 
 // A WM_QUIT sent (the helper, the dialog and the 9x engine take a sent one
-// as a stop request), bounded so that a window that does not answer cannot hold up the
-// installer; then the wait for it to go.
+// as a stop request), bounded so that a window that does not answer cannot
+// hold up the installer; then the wait for it to go.  Unlike the other sends
+// to the helper it is never posted after a time-out: a posted WM_QUIT ends
+// the helper's loop without its engine, and a component that does not stop
+// is the installer's failure to report.
 int SendQuitAndWait(HWND window, int polls)
 {
     DWORD_PTR reply = 0;
@@ -204,7 +208,7 @@ int StopRunningComponents()
     else if (!LoadEngineServiceName(engineName, ENGINE_NAME_CAPACITY))
         return 0;
 
-    HWND helper = FindWindowW(HELPER_WINDOW_NAME, HELPER_WINDOW_NAME);
+    HWND helper = FindHelperWindow();
     if (helper && !SendQuitAndWait(helper, COMPONENT_STOP_POLLS))
         return 0;
     if (!StopAndRemoveEngine(engineName))

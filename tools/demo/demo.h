@@ -27,12 +27,16 @@ public:
     DemoProcess(const DemoProcess&) = delete;
     DemoProcess& operator=(const DemoProcess&) = delete;
 
-    // program: full path (quoted on the command line); folder: the working
-    // folder, or empty for the demo's own.
-    bool Start(const std::wstring& program, const std::wstring& folder = L"");
+    // program: full path (quoted on the command line), followed by arguments
+    // when there are any; folder: the working folder, or empty for the demo's
+    // own.
+    bool Start(const std::wstring& program, const std::wstring& folder = L"",
+               const std::wstring& arguments = L"");
     // Takes over a process the demo did not start (the engine the helper
     // started), known by its id.
     bool Attach(DWORD processId);
+    // The exit code of a process that has ended; STILL_ACTIVE before.
+    DWORD ExitCode() const;
     bool Running() const;
     bool WaitExit(DWORD timeoutMs);
     void Kill();
@@ -51,13 +55,13 @@ std::wstring BuildFolder(const wchar_t* name);   // build/<name>
 // product's own setup chooses it.
 std::wstring InstallFolder();
 // Copies the helper, the engine (the twin, whose only difference is that it
-// finds the virtual controllers), the resource library and the factory
-// settings into folder and points "Install Path" at it.
+// finds the virtual controllers), the setup utility, the resource library and
+// the factory settings into folder and points "Install Path" at it.
 bool InstallProduct(const std::wstring& folder);
 
-// The preference file as a user would have it: the factory records of the
-// installation, with the KestrinMAX's "Notepad" record changed so that its
-// buttons type letters.  Leaves the records in ProcessAppRecords for the
+// The preference file as a user would have it: made by the installation's
+// "MaxSetup -importnewprefs" from the factory records beside it, then the
+// KestrinMAX's "Notepad" record changed so that its buttons type letters.  Leaves the records in ProcessAppRecords for the
 // demo to describe; the index of that record in *notepadIndex.
 bool WriteDemoPreferences(const std::wstring& installFolder, uint16_t nType, int* notepadIndex);
 

@@ -34,9 +34,12 @@ DemoProcess::~DemoProcess()
         CloseHandle(process_);
 }
 
-bool DemoProcess::Start(const std::wstring& program, const std::wstring& folder)
+bool DemoProcess::Start(const std::wstring& program, const std::wstring& folder,
+                        const std::wstring& arguments)
 {
     std::wstring commandLine = L"\"" + program + L"\"";
+    if (!arguments.empty())
+        commandLine += L" " + arguments;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
@@ -55,6 +58,14 @@ bool DemoProcess::Attach(DWORD processId)
                            processId);
     id_ = process_ ? processId : 0;
     return process_ != nullptr;
+}
+
+DWORD DemoProcess::ExitCode() const
+{
+    DWORD code = STILL_ACTIVE;
+    if (!process_ || !GetExitCodeProcess(process_, &code))
+        return STILL_ACTIVE;
+    return code;
 }
 
 bool DemoProcess::Running() const

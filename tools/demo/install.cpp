@@ -88,6 +88,7 @@ bool InstallProduct(const std::wstring& folder)
     } pieces[] = {
         { bin, HELPER_IMAGE_NAME, "the session helper, as shipped" },
         { twin, ENGINE_IMAGE_NAME, "the engine's twin: the shipped engine, but it finds virtual controllers" },
+        { bin, L"MaxSetup.exe", "the setup utility, which makes the preference file" },
         { bin, RESOURCE_LIBRARY_NAME, "the resource library" },
     };
     for (const Piece& p : pieces) {
@@ -138,12 +139,24 @@ const int kTimeDateButton = 9;
 
 bool WriteDemoPreferences(const std::wstring& installFolder, uint16_t nType, int* notepadIndex)
 {
-    if (!BuildPrefsPath())
+    // As the installer does: the setup utility creates the preference file
+    // from the factory settings beside it.  Not "-oemsetup", which would turn
+    // on OEM mode (no program records) and install the engine as a service.
+    DemoProcess setup;
+    if (!setup.Start(installFolder + L"\\MaxSetup.exe", installFolder, L"-importnewprefs")
+        || !setup.WaitExit(60000)) {
+        Say("  MaxSetup -importnewprefs did not run to its end\n");
         return false;
+    }
+    if (setup.ExitCode() != 0) {
+        Say("  MaxSetup -importnewprefs exited with %lu\n", setup.ExitCode());
+        return false;
+    }
+    Say("  MaxSetup -importnewprefs made the preference file (exit code 0)\n");
+
     FreeAppRecordList();
-    std::wstring factory = installFolder + L"\\" + FACTORY_FOLDER;
-    if (!MergeFactorySettings(factory.c_str()) || ProcessAppRecords.count == 0) {
-        Say("  the factory settings in %ls could not be read\n", factory.c_str());
+    if (!BuildPrefsPath() || LoadPrefsFile(PrefsPath) != PREFS_LOADED || ProcessAppRecords.count == 0) {
+        Say("  the preference file MaxSetup made could not be read\n");
         return false;
     }
     int index = FindAppRecord(L"Notepad", nType);
