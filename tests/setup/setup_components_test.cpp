@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ctype.h>
+
 #include "ktestsupport.h"
 #include "service_fixture.h"
 #include "setup_fixture.h"
@@ -153,6 +155,15 @@ struct StopCase {
     const char* says;
 };
 
+// Test names from the case: letters and digits of what it says.
+std::string NameOf(const char* text)
+{
+    std::string name;
+    for (const char* p = text; *p; ++p)
+        name += isalnum((unsigned char)*p) ? *p : '_';
+    return name;
+}
+
 class SetupStopping : public ::testing::TestWithParam<StopCase> {};
 
 }  // namespace
@@ -188,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Windows, SetupStopping, ::testing::Values(
     StopCase{ nullptr, kDialogTitle, "ignore", 1, "a configuration dialog that ignores WM_QUIT" },
     StopCase{ nullptr, kDialogTitle, "hang", 1, "a configuration dialog that stops answering" },
     StopCase{ kHelperWindow, kHelperWindow, "quit", 0, "a helper that quits" },
-    StopCase{ nullptr, kDialogTitle, "quit", 0, "a configuration dialog that quits" }));
+    StopCase{ nullptr, kDialogTitle, "quit", 0, "a configuration dialog that quits" }),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return NameOf(info.param.says); });
 
 namespace {
 
@@ -260,7 +272,10 @@ INSTANTIATE_TEST_SUITE_P(Titles, SetupLegacy, ::testing::Values(
     LegacyCase{ "VaultKestrin Helper", "-checkoldrunning" },
     LegacyCase{ "KestrinMAX Engine", "-OEMSETUP" },
     LegacyCase{ "KestrinSprint Helper", "-checkoldrunning" },
-    LegacyCase{ "VaultKestrin Engine", "-oemsetupremove" }));
+    LegacyCase{ "VaultKestrin Engine", "-oemsetupremove" }),
+    [](const ::testing::TestParamInfo<LegacyCase>& info) {
+        return NameOf(info.param.title) + "_" + NameOf(info.param.arguments + 1) + "_" + std::to_string(info.index);
+    });
 
 namespace {
 
@@ -301,7 +316,10 @@ TEST_P(SetupEngineProgram, the_engines_remove_exiting_0_or_4_counts_as_success)
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitCodes, SetupEngineProgram, ::testing::Values(
-    EngineCase{ 0, 0 }, EngineCase{ 4, 0 }, EngineCase{ 2, 2 }, EngineCase{ 1, 1 }));
+    EngineCase{ 0, 0 }, EngineCase{ 4, 0 }, EngineCase{ 2, 2 }, EngineCase{ 1, 1 }),
+    [](const ::testing::TestParamInfo<EngineCase>& info) {
+        return "engine_exit_" + std::to_string(info.param.engineExit);
+    });
 
 TEST_F(SetupComponents, oemsetup_stops_at_the_engines_install_failing_and_reports_a_helper_that_cannot_start)
 {
@@ -378,4 +396,30 @@ TEST_F(SetupWin9x, an_engine_window_that_ignores_wm_quit_keeps_its_value_and_giv
     EXPECT_TRUE(ReadMachineValue(kRunServicesKey, "VLQ Kestrin Engine").found);
     EXPECT_TRUE(StopValuesKept());
     EXPECT_TRUE(window.Running());
+}
+
+// ---- paths and steps that fail ----
+
+TEST_F(SetupComponents, a_program_path_that_does_not_fit_is_not_used)
+{
+    // A folder so deep that MaxSetup.exe still fits in a path of 260
+    // characters, but the engine and the helper beside it do not: cut to
+    // fit, "<folder>\KestrinEngine.exe" would name "<folder>\KestrinEngine".
+    std::string folder = ktest::MakeScratchFolder("Kestrin Setup");
+    const size_t depth = 245;
+    ASSERT_LT(folder.size() + 2, depth);
+    folder += "\\" + std::string(depth - folder.size() - 1, 'd');
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    ASSERT_EQ(folder.size(), depth);
+    ASSERT_TRUE(CopyFileA((ktest::BinFolder() + "\\MaxSetup.exe").c_str(), (folder + "\\MaxSetup.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(ktest::TestToolPath("SetupStandIn.exe").c_str(), (folder + "\\KestrinEngine").c_str(), FALSE));
+    // The resource library cannot be beside it either; the common folder has it.
+    ASSERT_TRUE(PlaceResourceLibraryInCommonFolder(ktest::BinFolder() + "\\KestrinEngine.exe"));
+
+    EXPECT_EQ(RunSetup(folder, "-oemsetupremove"), 1u);
+    EXPECT_FALSE(FileExists(Wide(folder) + L"\\standin.log")) << "no cut path was started";
+    EXPECT_EQ(RunSetup(folder, "-oemsetup"), 1u);
+    EXPECT_FALSE(ReadMachineValue(RUN_KEY, "Velmora Kestrin Helper OEM").found);
+    EXPECT_EQ(ReadMachineValue(INSTALL_KEY, "Install Path").Text(), Wide(folder));
+    EXPECT_FALSE(FileExists(Wide(folder) + L"\\standin.log"));
 }
