@@ -51,6 +51,9 @@ int  KESTRIN_SDK_CALL Kestrin_Unregister_Callback(uint16_t nType, uint16_t nDevi
 // Posts away every registration this process recorded and destroys the
 // receiver window; for the unloading of the library that carries the client.
 int  KESTRIN_SDK_CALL Kestrin_Unregister_All(void);
+// The receiver window while it exists, else null.  Its window procedure lives
+// in the library that carries the client, which must stay loaded meanwhile.
+HWND KESTRIN_SDK_CALL Kestrin_Receiver_Window(void);
 
 // The raw exchange with the helper window.
 int  KESTRIN_SDK_CALL Kestrin_Helper_Register(HWND window, uint16_t nType, uint16_t nDeviceNumber);

@@ -234,6 +234,11 @@ int KESTRIN_SDK_CALL Kestrin_Unregister_All(void)
     return 0;
 }
 
+HWND KESTRIN_SDK_CALL Kestrin_Receiver_Window(void)
+{
+    return ReceiverWindow;
+}
+
 int KESTRIN_SDK_CALL Kestrin_Decode_Msg(KestrinEvent* record, LPARAM lParam, WPARAM wParam)
 {
     record->status = (uint8_t)(lParam & 1);
