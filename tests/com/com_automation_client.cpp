@@ -1,0 +1,243 @@
+// A late-bound automation client of the input control, as a scripting host
+// or a Visual Basic program would be: the object comes from its ProgID as an
+// IDispatch, every call goes through GetIDsOfNames and Invoke, the events
+// reach an IDispatch sink through the connection point, and a message loop
+// runs on the thread that registers.
+#include <windows.h>
+#include <ole2.h>
+#include <ocidl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+#include "com_client_protocol.h"
+#include "front_window.h"
+
+namespace {
+
+HWND Main, Edit;
+UINT CreateCmd, CallCmd, LastErrorCmd, SlowSinkCmd, ExitCmd, ToFrontCmd;
+WCHAR LogPath[MAX_PATH];
+DWORD SinkDelayMs;
+
+// The events' DIID, known to this client only as a GUID.
+const IID kEventsDiid = { 0xB9398E5E, 0x6CCE, 0x454D, { 0xB1, 0x0E, 0x4E, 0xE2, 0xE1, 0x63, 0x00, 0xE8 } };
+
+void Log(const char* line)
+{
+    HANDLE file = CreateFileW(LogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written;
+        WriteFile(file, line, (DWORD)strlen(line), &written, nullptr);
+        CloseHandle(file);
+    }
+}
+
+// A sink that answers IUnknown and IDispatch only and logs every Invoke.
+class Sink : public IDispatch {
+public:
+    explicit Sink(int object) : object_(object) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        *out = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch))
+            return E_NOINTERFACE;
+        AddRef();
+        *out = static_cast<IDispatch*>(this);
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG left = InterlockedDecrement(&refs_);
+        if (left == 0)
+            delete this;
+        return (ULONG)left;
+    }
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override
+    {
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT*,
+                        EXCEPINFO*, UINT*) override
+    {
+        char line[512];
+        int n = snprintf(line, sizeof line, "%lu %lu invoke %d %ld %lu %u %u %u", GetTickCount(),
+                         GetCurrentProcessId(), object_, (long)id, (unsigned long)lcid, flags,
+                         params ? params->cArgs : 0, params ? params->cNamedArgs : 0);
+        for (UINT i = 0; params && i < params->cArgs && n < (int)sizeof line - 40; i++) {
+            const VARIANTARG& a = params->rgvarg[i];
+            long value = V_VT(&a) == VT_I2 ? V_I2(&a) : V_VT(&a) == VT_I4 ? V_I4(&a) : -999999;
+            n += snprintf(line + n, sizeof line - n, " %u:%ld", V_VT(&a), value);
+        }
+        snprintf(line + n, sizeof line - n, " %d\n", IsEqualIID(riid, IID_NULL) ? 1 : 0);
+        Log(line);
+        if (SinkDelayMs) {
+            DWORD delay = SinkDelayMs;
+            SinkDelayMs = 0;
+            Sleep(delay);
+        }
+        return S_OK;
+    }
+
+private:
+    volatile LONG refs_ = 1;
+    int object_;
+};
+
+std::vector<IDispatch*> Objects;
+
+DISPID IdOf(IDispatch* object, const wchar_t* name)
+{
+    LPOLESTR names[1] = { const_cast<LPOLESTR>(name) };
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
+        return DISPID_UNKNOWN;
+    return id;
+}
+
+LRESULT CreateObject(WPARAM which)
+{
+    CLSID clsid;
+    const wchar_t* progId = which ? L"VelmoraClient.KestrinInputControl.1" : L"VelmoraClient.KestrinInputControl";
+    if (FAILED(CLSIDFromProgID(progId, &clsid)))
+        return -1;
+    IDispatch* object = nullptr;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&object)))
+        return -1;
+    IConnectionPointContainer* container = nullptr;
+    IConnectionPoint* point = nullptr;
+    DWORD cookie = 0;
+    Sink* sink = new Sink((int)Objects.size());
+    bool connected = SUCCEEDED(object->QueryInterface(IID_IConnectionPointContainer, (void**)&container)) &&
+                     SUCCEEDED(container->FindConnectionPoint(kEventsDiid, &point)) &&
+                     SUCCEEDED(point->Advise(sink, &cookie));
+    sink->Release();
+    if (point)
+        point->Release();
+    if (container)
+        container->Release();
+    if (!connected) {
+        object->Release();
+        return -1;
+    }
+    Objects.push_back(object);
+    return (LRESULT)(Objects.size() - 1);
+}
+
+// The method's own HRESULT: a failure comes back from Invoke as an exception.
+LRESULT CallMethod(WPARAM wParam, LPARAM lParam)
+{
+    size_t index = wParam >> 16;
+    if (index >= Objects.size())
+        return E_INVALIDARG;
+    const wchar_t* name = (wParam & 0xFFFF) == COM_CLIENT_REGISTER     ? L"Register"
+                          : (wParam & 0xFFFF) == COM_CLIENT_UNREGISTER ? L"Unregister"
+                                                                        : L"RegisterGlobal";
+    DISPID id = IdOf(Objects[index], name);
+    VARIANTARG args[2];
+    VariantInit(&args[0]);
+    VariantInit(&args[1]);
+    V_VT(&args[1]) = VT_I2;
+    V_I2(&args[1]) = (short)(lParam >> 16);
+    V_VT(&args[0]) = VT_I2;
+    V_I2(&args[0]) = (short)(lParam & 0xFFFF);
+    DISPPARAMS params = { args, nullptr, 2, 0 };
+    EXCEPINFO exception = {};
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = Objects[index]->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result,
+                                        &exception, nullptr);
+    VariantClear(&result);
+    if (hr == DISP_E_EXCEPTION) {
+        hr = exception.scode;
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+    }
+    return hr;
+}
+
+LRESULT LastError(WPARAM index)
+{
+    if (index >= Objects.size())
+        return -1;
+    DISPPARAMS none = { nullptr, nullptr, 0, 0 };
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = Objects[index]->Invoke(IdOf(Objects[index], L"LastError"), IID_NULL, LOCALE_USER_DEFAULT,
+                                        DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+    if (FAILED(hr) || V_VT(&result) != VT_I4)
+        return -1;
+    return V_I4(&result);
+}
+
+LRESULT CALLBACK ClientWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg != 0 && msg == CreateCmd)
+        return CreateObject(wParam);
+    if (msg != 0 && msg == CallCmd)
+        return CallMethod(wParam, lParam);
+    if (msg != 0 && msg == LastErrorCmd)
+        return LastError(wParam);
+    if (msg != 0 && msg == SlowSinkCmd) {
+        SinkDelayMs = (DWORD)wParam;
+        return 0;
+    }
+    if (msg != 0 && msg == ExitCmd)
+        ExitProcess((UINT)wParam);
+    if (msg != 0 && msg == ToFrontCmd) {
+        SetForegroundWindow(Main);
+        SetFocus(Edit);
+        return GetForegroundWindow() == Main;
+    }
+    if (msg == WM_DESTROY && window == Main)
+        PostQuitMessage(0);
+    return DefWindowProcW(window, msg, wParam, lParam);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
+{
+    GetModuleFileNameW(nullptr, LogPath, MAX_PATH);
+    if (WCHAR* slash = wcsrchr(LogPath, L'\\'))
+        lstrcpyW(slash + 1, COM_CLIENT_LOG_FILE);
+    if (FAILED(CoInitialize(nullptr)))
+        return 2;
+    CreateCmd = RegisterWindowMessageW(COM_CLIENT_CREATE);
+    CallCmd = RegisterWindowMessageW(COM_CLIENT_CALL);
+    LastErrorCmd = RegisterWindowMessageW(COM_CLIENT_LAST_ERROR);
+    SlowSinkCmd = RegisterWindowMessageW(COM_CLIENT_SLOW_SINK);
+    ExitCmd = RegisterWindowMessageW(COM_CLIENT_EXIT);
+    ToFrontCmd = RegisterWindowMessageW(FRONT_WINDOW_TO_FRONT);
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = ClientWndProc;
+    wc.hInstance = instance;
+    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
+    wc.lpszClassName = COM_CLIENT_CLASS;
+    RegisterClassW(&wc);
+    Main = CreateWindowExW(0, COM_CLIENT_CLASS, commandLine, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 150, 150, 400,
+                           200, nullptr, nullptr, instance, nullptr);
+    Edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 300, 24, Main, nullptr,
+                           instance, nullptr);
+    SetForegroundWindow(Main);
+    SetFocus(Edit);
+
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    for (IDispatch* object : Objects)
+        object->Release();
+    CoUninitialize();
+    return 0;
+}
