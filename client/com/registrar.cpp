@@ -119,9 +119,14 @@ HRESULT UnregisterControlServer()
         if (status != ERROR_SUCCESS)
             result = HRESULT_FROM_WIN32(status);
     }
-    // Not registered (any more) is no failure of the unregistration.
-    HRESULT hr = UnRegisterTypeLib(LIBID_VELMORACLIENTLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
-    if (FAILED(hr) && hr != TYPE_E_REGISTRYACCESS && hr != TYPE_E_CANTLOADLIBRARY && SUCCEEDED(result))
-        result = hr;
+    // A type library that is not registered (any more) is no failure of the
+    // unregistration.
+    HKEY version;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, "TypeLib\\" CONTROL_LIBID "\\1.0", 0, KEY_READ, &version) == ERROR_SUCCESS) {
+        RegCloseKey(version);
+        HRESULT hr = UnRegisterTypeLib(LIBID_VELMORACLIENTLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN32);
+        if (FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    }
     return result;
 }

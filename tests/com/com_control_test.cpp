@@ -205,6 +205,14 @@ TEST_F(ComControl, the_four_exports_answer_at_ordinals_1_to_4)
     EXPECT_EQ(other, nullptr);
 }
 
+TEST_F(ComControl, unregistering_a_server_that_is_not_registered_succeeds)
+{
+    typedef HRESULT(STDAPICALLTYPE * ServerFn)();
+    ServerFn unregisterServer = (ServerFn)GetProcAddress(module, "DllUnregisterServer");
+    ASSERT_NE(unregisterServer, nullptr);
+    EXPECT_EQ(unregisterServer(), S_OK);
+}
+
 TEST_F(ComControl, the_type_library_read_back_from_the_module_holds_the_identities_and_members)
 {
     ITypeLib* lib = nullptr;
