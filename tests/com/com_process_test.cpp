@@ -10,36 +10,19 @@
 #include <sstream>
 
 #include "com_client_protocol.h"
+#include "com_install.h"
 #include "helper_fixture.h"
 #include "kestrin_types.h"
 #include "ktestsupport.h"
 #include "messages.h"
 
 using namespace helper_test;
+using namespace com_test;
 
 namespace {
 
 const wchar_t kClsidKey[] = L"CLSID\\{590C7F33-14CE-4E15-A33F-A60FE220060C}";
 const wchar_t kLibid[] = L"{08F58420-2D87-4CFE-8FF9-203076E46655}";
-
-std::wstring SystemProgram(const wchar_t* name)
-{
-    WCHAR folder[MAX_PATH];
-    GetSystemDirectoryW(folder, MAX_PATH);
-    return std::wstring(folder) + L"\\" + name;
-}
-
-// Runs a program to its end (within the deadline); its exit code, or -1.
-long RunToEnd(const std::wstring& commandLine, const std::wstring& folder = L"", DWORD timeoutMs = 30000)
-{
-    Process process;
-    if (!process.Start(commandLine, folder))
-        return -1;
-    DWORD code = 0;
-    if (!process.WaitExit(timeoutMs, &code))
-        return -1;
-    return (long)code;
-}
 
 // Runs a console program to its end and returns what it wrote.
 std::string RunCaptured(const std::wstring& commandLine, const std::wstring& folder, DWORD timeoutMs = 30000)
@@ -119,14 +102,6 @@ std::wstring Text(const std::wstring& key, const wchar_t* name = nullptr)
 {
     std::wstring value;
     return ReadClassesText(key, name, &value) ? value : L"<missing>";
-}
-
-// Copies the control into folder and registers it there with regsvr32.
-bool InstallControl(const TestFolder& folder)
-{
-    return folder.Copy(ShippedBinFolder() + L"\\VelmoraClient.dll", L"VelmoraClient.dll") &&
-           RunToEnd(L"\"" + SystemProgram(L"regsvr32.exe") + L"\" /s \"" + folder.File(L"VelmoraClient.dll") +
-                    L"\"") == 0;
 }
 
 }  // namespace
