@@ -129,7 +129,6 @@ bool RegistrationSet::RemoveControl(KestrinInputControl* control)
         // Unregister takes the element out of the set, also when it fails.
         if (control->Unregister((short)element.nType, (short)element.nDeviceNumber) != S_OK)
             allTakenBack = false;
-        Remove(element);
     }
     return allTakenBack;
 }
