@@ -103,28 +103,14 @@ protected:
 
     std::vector<SinkInvoke> Invokes() { return ReadSinkLog(setup.folder.File(COM_CLIENT_LOG_FILE)); }
 
-    // Presses and releases button 0 until a press and a release made after
-    // the call reached the sink: the hand-over to the client is then done.
     bool PressUntilHandedOver()
     {
-        const size_t from = Invokes().size();
-        auto handed = [&] {
-            std::vector<SinkInvoke> n = Invokes();
-            bool pressed = false;
-            for (size_t i = from; i < n.size(); i++) {
-                if (n[i].Event().size() == 4 && n[i].Event()[1] == 1)
-                    pressed = true;
-                else if (pressed)
-                    return true;
-            }
-            return false;
-        };
-        return WaitUntil([&] {
-            if (handed())
-                return true;
-            PressAndRelease(0, 300);
-            return handed();
-        }, 8000);
+        return HelperRoad::PressUntilHandedOver([&] {
+            std::vector<int> statuses;
+            for (const SinkInvoke& s : Invokes())
+                statuses.push_back(s.values.size() == 4 ? (int)s.values[2] : -1);
+            return statuses;
+        });
     }
 
     // The client in front with the device handed to it, from a known start:

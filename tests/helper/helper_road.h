@@ -99,6 +99,35 @@ protected:
         }
     }
 
+    // Presses and releases button 0 until a press and then a release made
+    // after the call have reached the client: the engine notifies only the
+    // client it has been handed the device for, so the hand-over (a tick or
+    // two after the client came to the front) is then done.  statuses gives
+    // the pressed bit of every event the client received so far, in order;
+    // those from before the call (the client may have been in front earlier)
+    // do not count.
+    bool PressUntilHandedOver(const std::function<std::vector<int>()>& statuses)
+    {
+        const size_t from = statuses().size();
+        auto handed = [&] {
+            std::vector<int> s = statuses();
+            bool pressed = false;
+            for (size_t i = from; i < s.size(); i++) {
+                if (s[i] == 1)
+                    pressed = true;
+                else if (pressed && s[i] == 0)
+                    return true;
+            }
+            return false;
+        };
+        return WaitUntil([&] {
+            if (handed())
+                return true;
+            PressAndRelease(0, 300);
+            return handed();
+        }, 8000);
+    }
+
     HelperSetup setup;
     inject_test::KeyRecorder recorder;
     VirtualController* controller = nullptr;

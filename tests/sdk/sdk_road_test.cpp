@@ -66,32 +66,14 @@ protected:
         return SendMessageW(client.window, RegisterWindowMessageW(name), wParam, lParam);
     }
 
-    // Presses and releases button 0 until a press and then a release made
-    // after the call have reached the client: the engine notifies only the
-    // client it has been handed the device for, so the hand-over (a tick or
-    // two after the client came to the front) is then done.  Notifications
-    // from before the call (the client may have been in front earlier) do
-    // not count.
     bool PressUntilHandedOver()
     {
-        const size_t from = Notifications().size();
-        auto handed = [&] {
-            std::vector<Notified> n = Notifications();
-            bool pressed = false;
-            for (size_t i = from; i < n.size(); i++) {
-                if (n[i].status == 1)
-                    pressed = true;
-                else if (pressed && n[i].status == 0)
-                    return true;
-            }
-            return false;
-        };
-        return WaitUntil([&] {
-            if (handed())
-                return true;
-            PressAndRelease(0, 300);
-            return handed();
-        }, 8000);
+        return HelperRoad::PressUntilHandedOver([&] {
+            std::vector<int> statuses;
+            for (const Notified& n : Notifications())
+                statuses.push_back((int)n.status);
+            return statuses;
+        });
     }
 
     FrontProgram client;
