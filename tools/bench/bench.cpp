@@ -16,7 +16,10 @@
 //   (e) memory growth of the engine after 10,000 reports and 100 plug and
 //       unplug cycles;
 //   (f) loading a preference file of 1,000 records against a raw read of the
-//       file plus the CRC-32 over the same bytes.
+//       file plus the CRC-32 over the same bytes;
+//   (g) latency from a report to InputEventCallback in a late-bound client
+//       of the COM input control, against the same report to a plain window
+//       client of KestrinSDK.dll (bench_com.cpp).
 //
 // Run it through tools/bench.sh (a prefix and display of its own).  With
 // arguments, only the figures named by their letters are measured, e.g.
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "actions.h"
+#include "bench_figures.h"
 #include "ktestsupport.h"
 #include "messages.h"
 #include "preferences.h"
@@ -54,6 +58,8 @@ using inject_test::NowMicroseconds;
 namespace {
 
 const int kType = 2;
+
+}  // namespace
 
 // The value below which the fraction `at` of the samples lie.
 double Quantile(std::vector<double> v, double at)
@@ -110,6 +116,8 @@ void AddNote(const char* format, ...)
     va_end(a);
     Notes.push_back(line);
 }
+
+namespace {
 
 // ---- (f) preference loading ----
 
@@ -568,7 +576,7 @@ void MeasureLatencyFigure(KeyRecorder& recorder, VirtualController* controller)
 
 int main(int argc, char** argv)
 {
-    std::string wanted = argc > 1 ? argv[1] : "abcdef";
+    std::string wanted = argc > 1 ? argv[1] : "abcdefg";
     auto Wanted = [&](const char* letters) { return wanted.find_first_of(letters) != std::string::npos; };
     InitializeCriticalSection(&EngineLock);
     InitPrivateMessageNumbers();
@@ -615,6 +623,8 @@ int main(int argc, char** argv)
         MeasureReportsAndMemory(engine, engineWindow, controller, pid);
     if (Wanted("a"))
         MeasureLatencyFigure(recorder, controller);
+    if (Wanted("g"))
+        MeasureComControlFigure(controller, kType);
     DestroyVirtualController(controller);
     ktest::StopEngine(engine);
     recorder.Stop();

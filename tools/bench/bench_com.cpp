@@ -1,0 +1,225 @@
+// Figure (g) of KestrinBench.exe: the latency the COM input control adds.  A
+// report written by a virtual controller reaches, through the engine's twin,
+// either a plain window client of KestrinSDK.dll (the floor) or
+// InputEventCallback on the IDispatch sink of a late-bound automation client
+// of the control (ProgID, IDispatch, names, the connection point).  Both
+// clients live on this program's thread, which pumps messages while it waits;
+// the stand-in helper hands the device to one client at a time.
+#include <windows.h>
+#include <ole2.h>
+#include <ocidl.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_figures.h"
+#include "kestrin_sdk.h"
+#include "kestrin_types.h"
+#include "ktestsupport.h"
+#include "recorder_log.h"
+#include "vcontroller.h"
+
+namespace {
+
+const IID kEventsDiid = { 0xB9398E5E, 0x6CCE, 0x454D, { 0xB1, 0x0E, 0x4E, 0xE2, 0xE1, 0x63, 0x00, 0xE8 } };
+
+// When the last event arrived, and how many arrived at each client.
+uint64_t ArrivedAt;
+int PlainArrivals, ControlArrivals;
+
+typedef int(__cdecl* DecodeFn)(KestrinEvent*, LPARAM, WPARAM);
+DecodeFn Decode;
+UINT NotificationMsg;
+
+// The plain client: the window a KestrinSDK.dll program registers.
+LRESULT CALLBACK PlainClientProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != 0 && message == NotificationMsg) {
+        KestrinEvent e;
+        Decode(&e, lParam, wParam);
+        ArrivedAt = inject_test::NowMicroseconds();
+        PlainArrivals++;
+        return KESTRIN_NOTIFY_HANDLED;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// The automation client's sink (a static object: no reference counting).
+class Sink : public IDispatch {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
+    {
+        *out = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch))
+            return E_NOINTERFACE;
+        *out = this;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        if (id == 1 && params && params->cArgs == 4) {
+            ArrivedAt = inject_test::NowMicroseconds();
+            ControlArrivals++;
+        }
+        return S_OK;
+    }
+};
+Sink EventSink;
+
+bool PumpUntil(const int& counter, int count, DWORD timeoutMs)
+{
+    DWORD end = GetTickCount() + timeoutMs;
+    for (;;) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        if (counter >= count)
+            return true;
+        if (GetTickCount() > end)
+            return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+// Press and release reports; the time in ms from writing each to its
+// arrival at the client that counts with counter.
+bool Measure(VirtualController* controller, const int& counter, int presses, std::vector<double>* latencies)
+{
+    for (int i = 0; i < presses; i++) {
+        for (int pressed = 1; pressed >= 0; pressed--) {
+            int before = counter;
+            uint64_t sent = inject_test::NowMicroseconds();
+            if (SendVirtualState(controller, 0, 0, (uint16_t)pressed) < 1 || !PumpUntil(counter, before + 1, 3000))
+                return false;
+            latencies->push_back(((double)ArrivedAt - (double)sent) / 1000.0);
+        }
+    }
+    return true;
+}
+
+// Hands the device to the window and waits until its events arrive there.
+bool HandTo(ktest::StandInHelper& helper, VirtualController* controller, uint32_t deviceKey, HWND client,
+            const int& counter)
+{
+    if (!helper.HandToSdkClient(client, deviceKey))
+        return false;
+    DWORD end = GetTickCount() + 10000;
+    while (GetTickCount() < end) {
+        int before = counter;
+        SendVirtualState(controller, 0, 0, 1);
+        SendVirtualState(controller, 0, 0, 0);
+        if (PumpUntil(counter, before + 2, 200))
+            return true;
+    }
+    return false;
+}
+
+// The control as an installer leaves it: registered in this prefix.
+bool RegisterControl()
+{
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    ktest::ChildProcess regsvr;
+    DWORD code = 1;
+    return regsvr.Start(std::string(system) + "\\regsvr32.exe",
+                        "/s \"" + ktest::BinFolder() + "\\VelmoraClient.dll\"") &&
+           regsvr.WaitForExit(30000, &code) && code == 0;
+}
+
+// Creates the control by its ProgID, connects the sink and registers the
+// pair, all through IDispatch; the control or null.
+IDispatch* StartAutomationClient(uint16_t nType, IConnectionPoint** point, DWORD* cookie)
+{
+    CLSID clsid;
+    IDispatch* control = nullptr;
+    IConnectionPointContainer* container = nullptr;
+    LPOLESTR name = const_cast<LPOLESTR>(L"Register");
+    DISPID registerId = 0;
+    bool ready = SUCCEEDED(CLSIDFromProgID(L"VelmoraClient.KestrinInputControl", &clsid)) &&
+                 SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&control)) &&
+                 SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer, (void**)&container)) &&
+                 SUCCEEDED(container->FindConnectionPoint(kEventsDiid, point)) &&
+                 SUCCEEDED((*point)->Advise(&EventSink, cookie)) &&
+                 SUCCEEDED(control->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &registerId));
+    if (container)
+        container->Release();
+    if (ready) {
+        VARIANTARG args[2];
+        V_VT(&args[0]) = VT_I2;
+        V_I2(&args[0]) = 1;
+        V_VT(&args[1]) = VT_I2;
+        V_I2(&args[1]) = (SHORT)nType;
+        DISPPARAMS params = { args, nullptr, 2, 0 };
+        ready = SUCCEEDED(control->Invoke(registerId, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                          nullptr, nullptr, nullptr));
+    }
+    if (!ready && control) {
+        control->Release();
+        control = nullptr;
+    }
+    return control;
+}
+
+}  // namespace
+
+void MeasureComControlFigure(VirtualController* controller, uint16_t nType)
+{
+    Say("(g) COM input control ...\n");
+    const uint32_t deviceKey = ((uint32_t)nType << 16) | 1;
+    HMODULE sdk = LoadLibraryA((ktest::BinFolder() + "\\KestrinSDK.dll").c_str());
+    Decode = sdk ? (DecodeFn)GetProcAddress(sdk, "Kestrin_Decode_Msg") : nullptr;
+    NotificationMsg = Kestrin_Notification_Msg();
+    ktest::StandInHelper helper;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = PlainClientProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KestrinBenchPlainClient";
+    RegisterClassA(&wc);
+    HWND plain = CreateWindowA(wc.lpszClassName, "plain client", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+    IConnectionPoint* point = nullptr;
+    DWORD cookie = 0;
+    IDispatch* control = nullptr;
+    HWND receiver = nullptr;
+    bool ready = Decode && plain && RegisterControl() && SUCCEEDED(CoInitialize(nullptr)) && helper.Start();
+    if (ready) {
+        control = StartAutomationClient(nType, &point, &cookie);
+        receiver = FindWindowA("VelmoraKestrinEventsReceiverWindowClass", "VelmoraKestrinEventsReceiverWindow");
+        ready = control && receiver;
+    }
+    std::vector<double> viaPlain, viaControl;
+    // The two clients in turn, in blocks, so that a drift of the machine
+    // meets both alike.
+    for (int block = 0; block < 10 && ready; block++) {
+        ready = HandTo(helper, controller, deviceKey, plain, PlainArrivals) &&
+                Measure(controller, PlainArrivals, 20, &viaPlain) &&
+                HandTo(helper, controller, deviceKey, receiver, ControlArrivals) &&
+                Measure(controller, ControlArrivals, 20, &viaControl);
+    }
+    if (ready) {
+        AddRatioFigure("(g) report -> InputEventCallback, late-bound client", Median(viaControl), Median(viaPlain),
+                       "ms", 1.2);
+        AddNote("(g) floor: the same report to a plain window client of KestrinSDK.dll; %u samples each; "
+                "quartiles (ms): control %.3f-%.3f, plain window %.3f-%.3f",
+                (unsigned)viaControl.size(), Quantile(viaControl, 0.25), Quantile(viaControl, 0.75),
+                Quantile(viaPlain, 0.25), Quantile(viaPlain, 0.75));
+    } else {
+        AddFigure("(g) report -> InputEventCallback, late-bound client", "set-up failed or events missing",
+                  "<= 1.2 x", false);
+    }
+    if (point) {
+        point->Unadvise(cookie);
+        point->Release();
+    }
+    if (control)
+        control->Release();
+    if (plain)
+        DestroyWindow(plain);
+    helper.Stop();
+    CoUninitialize();
+}
