@@ -503,3 +503,129 @@ TEST_F(AppExportAll, stamped_records_go_to_type_folders_and_an_edited_one_stops_
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a quit request while a command's window is open ----
+
+// The dialog of this program's copy of the applet, run on a thread of its
+// own; a command is started on that thread by a message that the test's
+// subclass of the dialog turns into the call, as a page's menu would.
+const UINT RUN_COMMAND = WM_APP + 40;
+WNDPROC DialogProcBefore;
+std::atomic<int> CommandResult{-100};
+std::atomic<int> CommandToRun{0};
+
+LRESULT CALLBACK CommandSubclass(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == RUN_COMMAND) {
+        CommandResult = wParam == 1 ? ImportSettingsFile() : RestoreAllFactorySettings();
+        return 0;
+    }
+    return CallWindowProcW(DialogProcBefore, window, message, wParam, lParam);
+}
+
+DWORD WINAPI RunDialogThread(LPVOID)
+{
+    return ShowConfigurationDialog(nullptr);
+}
+
+class AppQuit : public AppCommands {
+protected:
+    void SetUp() override
+    {
+        AppCommands::SetUp();
+        AppletModule = GetModuleHandleW(nullptr);
+        thread = CreateThread(nullptr, 0, RunDialogThread, nullptr, 0, nullptr);
+        dialog = WaitForOwnWindow(L"Velmora Kestrin Device Configuration");
+        ASSERT_NE(dialog, nullptr);
+        DialogProcBefore = (WNDPROC)SetWindowLongPtrW(dialog, GWLP_WNDPROC, (LONG_PTR)CommandSubclass);
+        CommandResult = -100;
+    }
+    void TearDown() override
+    {
+        if (IsWindow(dialog))
+            PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        if (thread) {
+            WaitForSingleObject(thread, 10000);
+            CloseHandle(thread);
+        }
+        AppCommands::TearDown();
+    }
+    // WM_QUIT from another process, as the setup utility sends it.
+    bool QuitFromAnotherProcess()
+    {
+        char arguments[32];
+        snprintf(arguments, sizeof arguments, "/quit %lx", (unsigned long)(ULONG_PTR)dialog);
+        return sender.Start(ktest::TestToolPath("applet_front.exe"), arguments);
+    }
+    bool DialogEnded(DWORD timeoutMs)
+    {
+        return WaitForSingleObject(thread, timeoutMs) == WAIT_OBJECT_0 && !IsWindow(dialog);
+    }
+
+    HANDLE thread = nullptr;
+    HWND dialog = nullptr;
+    ktest::ChildProcess sender;
+};
+
+TEST_F(AppQuit, an_open_file_dialog_is_cancelled_and_the_dialog_ends_within_5_s)
+{
+    PostMessageW(dialog, RUN_COMMAND, 1, 0);
+    HWND chooser = WaitForOwnWindow(Text(IDS_TITLE_IMPORT));
+    ASSERT_NE(chooser, nullptr);
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(QuitFromAnotherProcess());
+    EXPECT_TRUE(DialogEnded(5000));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_FALSE(IsWindow(chooser));
+    EXPECT_EQ(CommandResult.load(), -1) << "the file dialog was not cancelled";
+    EXPECT_EQ(ProcessAppRecords.count, 0);
+}
+
+TEST_F(AppQuit, an_open_yes_no_question_is_answered_no)
+{
+    int count = ProcessAppRecords.count;
+    PostMessageW(dialog, RUN_COMMAND, 2, 0);
+    HWND question = WaitForOwnWindow(Text(IDS_FACTORY_CAPTION));
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(QuitFromAnotherProcess());
+    EXPECT_TRUE(DialogEnded(5000));
+    EXPECT_EQ(CommandResult.load(), 0);
+    EXPECT_EQ(ProcessAppRecords.count, count) << "the list was replaced";
+}
+
+// The first message 181 is open when the quit comes; it is ended, and the
+// second one that the command shows afterwards answers at once.
+TEST_F(AppQuit, every_message_box_opened_after_the_quit_answers_at_once_until_the_dialog_has_ended)
+{
+    int count = ProcessAppRecords.count;
+    std::atomic<int> errorBoxes{0};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        HWND last = nullptr;
+        while (watching) {
+            HWND box = WaitForOwnWindow(Text(IDS_ERROR_CAPTION), 50);
+            if (box && box != last) {
+                errorBoxes++;
+                last = box;
+            }
+        }
+    });
+    Answerer answer({ { Text(IDS_FACTORY_CAPTION), Press(IDYES) } });
+    PostMessageW(dialog, RUN_COMMAND, 2, 0);
+    ASSERT_TRUE(answer.Done());
+    HWND first = WaitForOwnWindow(Text(IDS_ERROR_CAPTION));
+    ASSERT_NE(first, nullptr);
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(QuitFromAnotherProcess());
+    EXPECT_TRUE(DialogEnded(5000));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    watching = false;
+    watcher.join();
+    EXPECT_EQ(CommandResult.load(), 0);
+    EXPECT_EQ(errorBoxes.load(), 1) << "a message box shown after the quit";
+    EXPECT_EQ(ProcessAppRecords.count, count);
+}
+
+}  // namespace
