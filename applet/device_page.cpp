@@ -1,6 +1,6 @@
 // The device pages, one per attached device type.  Empty pages for now: the
 // dialog shows a tab for each and asks them to store their edits before a
-// save.
+// save; a report of the page's device brings its tab to the front.
 #include <windows.h>
 
 #include "applet.h"
@@ -8,11 +8,16 @@
 
 namespace {
 
-INT_PTR CALLBACK DevicePageProc(HWND page, UINT message, WPARAM, LPARAM)
+INT_PTR CALLBACK DevicePageProc(HWND page, UINT message, WPARAM, LPARAM lParam)
 {
-    if (message == WM_INITDIALOG) {
+    switch (message) {
+    case WM_INITDIALOG:
+        SetWindowLongPtrW(page, DWLP_USER, lParam);   // the page's device type
         if (EnableThemeDialogTextureAddress)
             EnableThemeDialogTextureAddress(page, 6);
+        return TRUE;
+    case UM_DEVICE_REPORT:
+        PostMessageW(GetParent(page), UM_SHOW_DEVICE_TAB, GetWindowLongPtrW(page, DWLP_USER), 0);
         return TRUE;
     }
     return FALSE;
