@@ -276,20 +276,25 @@ bool FileExists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+HBITMAP CaptureScreenArea(int x, int y, int width, int height)
+{
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    BitBlt(dc, 0, 0, width, height, screen, x, y, SRCCOPY);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return bitmap;
+}
+
 bool SaveScreenshot(HWND window, const std::string& name)
 {
     RECT box;
     if (!GetWindowRect(window, &box))
         return false;
-    int w = box.right - box.left, h = box.bottom - box.top;
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    BitBlt(dc, 0, 0, w, h, screen, box.left, box.top, SRCCOPY);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
+    HBITMAP bitmap = CaptureScreenArea(box.left, box.top, box.right - box.left, box.bottom - box.top);
     std::string folder = ktest::ProgramFolder() + "\\..\\applet-screens";
     CreateDirectoryA(folder.c_str(), nullptr);
     std::string path = folder + "\\" + name + ".png";

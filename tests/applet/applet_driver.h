@@ -59,6 +59,8 @@ std::vector<uint8_t> ReadAll(const std::wstring& path);
 bool WriteAll(const std::wstring& path, const std::vector<uint8_t>& bytes);
 bool FileExists(const std::wstring& path);
 
+// A copy of that area of the screen (the caller deletes it).
+HBITMAP CaptureScreenArea(int x, int y, int width, int height);
 // The window's area of the screen as a PNG in build/applet-screens.
 bool SaveScreenshot(HWND window, const std::string& name);
 

@@ -72,6 +72,11 @@ TEST_F(AppletHarness, control_panel_opens_exactly_one_dialog_and_a_second_contro
     Open();
     EXPECT_EQ(DialogWindows().size(), 1u);
     EXPECT_EQ(WindowText(dialog), L"Velmora Kestrin Device Configuration");
+    // The guard is a machine-wide name, held while the dialog is open.
+    HANDLE guard = OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\VLQ Kestrin Configuration Dialog");
+    EXPECT_NE(guard, nullptr);
+    if (guard)
+        CloseHandle(guard);
 
     ktest::ChildProcess second;
     ASSERT_TRUE(StartControlPanel(second, ShippedApplet()));
@@ -84,6 +89,7 @@ TEST_F(AppletHarness, control_panel_opens_exactly_one_dialog_and_a_second_contro
     PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_TRUE(Closed());
     EXPECT_TRUE(DialogWindows().empty());
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\VLQ Kestrin Configuration Dialog"), nullptr);
 
     // With the first one gone, the guard is free again.
     Open();
@@ -504,6 +510,64 @@ TEST_F(AppletQuit, a_sent_wm_quit_ends_an_open_message_box_first_and_the_dialog_
     EXPECT_LT(GetTickCount() - start, 5000u);
     EXPECT_TRUE(control.WaitForExit(10000));
     EXPECT_EQ(ReadAll(prefs), original);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the 9x family ----
+
+// control.exe told by Wine to report the 9x family.
+class AppletOn9x : public AppletSaving {
+protected:
+    static void ReportWin98(bool on)
+    {
+        const char* key = "Software\\Wine\\AppDefaults\\control.exe";
+        if (!on) {
+            RegDeleteKeyA(HKEY_CURRENT_USER, key);
+            return;
+        }
+        HKEY k;
+        RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr);
+        RegSetValueExA(k, "Version", 0, REG_SZ, (const BYTE*)"win98", 6);
+        RegCloseKey(k);
+    }
+    void SetUp() override
+    {
+        ReportWin98(true);
+        AppletSaving::SetUp();
+    }
+    void TearDown() override
+    {
+        AppletSaving::TearDown();
+        ReportWin98(false);
+    }
+    uint64_t FileIndex()
+    {
+        HANDLE f = CreateFileW(prefs.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        BY_HANDLE_FILE_INFORMATION info = {};
+        GetFileInformationByHandle(f, &info);
+        CloseHandle(f);
+        return ((uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
+    }
+};
+
+TEST_F(AppletOn9x, the_guard_has_no_global_prefix_and_apply_writes_the_file_in_place)
+{
+    HANDLE plain = OpenMutexW(SYNCHRONIZE, FALSE, L"VLQ Kestrin Configuration Dialog");
+    EXPECT_NE(plain, nullptr);
+    if (plain)
+        CloseHandle(plain);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\VLQ Kestrin Configuration Dialog"), nullptr);
+
+    uint64_t before = FileIndex();
+    MakeDirty();
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_APPLY));
+    ASSERT_TRUE(helper.Received().WaitForCount(UM_PREFS_CHANGED, 1, 10000));
+    EXPECT_EQ(FirstDifference(ReadAll(prefs), Settled()), "same");
+    EXPECT_EQ(FileIndex(), before) << "replaced, though the 9x family has no MoveFileEx";
 }
 
 }  // namespace

@@ -77,14 +77,7 @@ std::vector<uint32_t> ScreenPixels(HWND window, int width, int height)
 {
     POINT origin = { 0, 0 };
     ClientToScreen(window, &origin);
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ old = SelectObject(dc, bitmap);
-    BitBlt(dc, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    ReleaseDC(nullptr, screen);
+    HBITMAP bitmap = CaptureScreenArea(origin.x, origin.y, width, height);
     int w, h;
     std::vector<uint32_t> pixels = Pixels(bitmap, &w, &h);
     DeleteObject(bitmap);
