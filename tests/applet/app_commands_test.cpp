@@ -629,3 +629,77 @@ TEST_F(AppQuit, every_message_box_opened_after_the_quit_answers_at_once_until_th
 }
 
 }  // namespace
+
+namespace {
+
+// ---- with the build's factory settings installed ----
+
+// "Install Path" names build/bin, which holds the factory settings folder
+// and the layout-page pictures the build makes.
+class AppFactory : public AppCommands {
+protected:
+    void SetUp() override
+    {
+        AppCommands::SetUp();
+        HKEY key;
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Velmora Design", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr);
+        std::string bin = ktest::BinFolder();
+        RegSetValueExA(key, "Install Path", 0, REG_SZ, (const BYTE*)bin.c_str(), (DWORD)bin.size() + 1);
+        RegCloseKey(key);
+    }
+    void TearDown() override
+    {
+        ktest::DeleteMachineKey("Software\\Velmora Design");
+        AppCommands::TearDown();
+    }
+};
+
+TEST_F(AppFactory, restoring_one_record_takes_the_factory_record_of_its_name_and_type_or_says_180)
+{
+    Append(RecordBytes({ L"Notepad", L"notepad.exe", 2, 1, { { 0, 8, 0, 'X', 0xFF, 0, 0, nullptr, L"mine" } } }));
+    Append(RecordBytes({ L"Sketcher", L"sketch.exe", 2, 0, {} }));
+    EXPECT_EQ(RestoreFactoryApp(0), 1);
+    const AppRecord& restored = ProcessAppRecords.records[0];
+    EXPECT_EQ(Field(restored.name), L"Notepad");
+    EXPECT_EQ(restored.ChecksumState, CHECKSUM_STAMPED);
+    EXPECT_EQ(restored.controls[0].key, VK_UP) << "the factory record's jog step back";
+    EXPECT_EQ(Field(restored.controls[0].label), L"Line up");
+
+    Bytes before((uint8_t*)&ProcessAppRecords.records[1], (uint8_t*)&ProcessAppRecords.records[2]);
+    std::wstring seen;
+    Answerer answer({ { Text(IDS_FACTORY_CAPTION), [&](HWND box) { seen = BoxText(box); Press(IDOK)(box); } } });
+    EXPECT_EQ(RestoreFactoryApp(1), 1);
+    EXPECT_TRUE(answer.Done());
+    EXPECT_EQ(seen, Text(IDS_NO_FACTORY_RECORD));
+    EXPECT_EQ(Bytes((uint8_t*)&ProcessAppRecords.records[1], (uint8_t*)&ProcessAppRecords.records[2]), before);
+}
+
+TEST_F(AppFactory, restoring_all_keeps_only_the_factory_records_and_the_old_list_as_the_backup)
+{
+    Append(RecordBytes({ L"Mine", L"mine.exe", 2, 0, {} }));
+    Answerer answer({ { Text(IDS_FACTORY_CAPTION), Press(IDYES) } });
+    EXPECT_EQ(RestoreAllFactorySettings(), 1);
+    EXPECT_TRUE(answer.Done());
+    EXPECT_GE(ProcessAppRecords.count, 7);   // the build's factory records
+    EXPECT_EQ(FindAppRecord(L"Mine", 2), -1);
+    EXPECT_GE(FindAppRecord(L"Notepad", 2), 0);
+    EXPECT_GE(FindAppRecord(L"Notepad", 1), 0);
+    ASSERT_EQ(ProcessAppRecords.backupCount, 1);
+    EXPECT_EQ(Field(ProcessAppRecords.backupRecords[0].name), L"Mine");
+}
+
+TEST_F(AppFactory, the_layout_page_is_written_to_the_file_chosen_with_the_type_picture)
+{
+    Append(RecordBytes({ L"Notepad", L"notepad.exe", 1, 0, { { 64, 8, 0, 'A', 0xFF, 0, 0, nullptr, L"First button" } } }));
+    std::wstring path = Wide(ktest::MakeScratchFolder("layout")) + L"\\notepad page";
+    Answerer answer({ { Text(IDS_TITLE_SAVE), ChooseFile(path) } });
+    EXPECT_EQ(PrintLayout(0), 0);
+    EXPECT_TRUE(answer.Done());
+    Bytes page = ReadFileBytes(path + L".html");
+    std::string text(page.begin(), page.end());
+    EXPECT_NE(text.find("First button"), std::string::npos);
+    EXPECT_NE(text.find("KestrinSprint.jpg"), std::string::npos);
+}
+
+}  // namespace
