@@ -1,7 +1,8 @@
 // MaxSetup.exe against the other programs, across real processes: the OEM
 // installation and removal with the shipped engine and helper and the
 // prefix's service manager; stopping the helper, its engine and the
-// configuration dialog, and the stand-in windows that will not go; legacy
+// configuration dialog (the shipped applet in Control Panel), and the
+// stand-in windows that will not go; legacy
 // products; the engine program's exit codes; the 9x family's engine window
 // and RunServices value.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <ctype.h>
 
+#include "applet_driver.h"
 #include "ktestsupport.h"
 #include "service_fixture.h"
 #include "setup_fixture.h"
@@ -143,6 +145,27 @@ TEST_F(SetupComponents, checkoldrunning_ends_the_helper_and_the_engine_it_runs_a
     EXPECT_TRUE(ktest::WaitUntil(NoEngineProcess, kGoneMs, 100));
     EXPECT_FALSE(ReadMachineValue(INSTALL_KEY, "OEMSetup").found);
     EXPECT_FALSE(ReadMachineValue(INSTALL_KEY, "Hide Tray Icon").found);
+}
+
+TEST_F(SetupComponents, checkoldrunning_closes_the_configuration_dialog_without_saving)
+{
+    const std::string folder = MakeInstallFolder(WITH_RESOURCES);
+    ASSERT_FALSE(folder.empty());
+    SetStopValues();
+    CreateDirectoryW(MakerDataFolder().c_str(), nullptr);
+    const Bytes prefs = PrefsFileBytes({ settingsfixture::RecordBytes({ L"Mine", L"m.exe", 2, 0, {} }) });
+    ASSERT_TRUE(WriteBytes(PrefsFilePath(), prefs));
+    // The shipped applet in Control Panel, as a user opens it.
+    ktest::ChildProcess control;
+    ASSERT_TRUE(applet_driver::StartControlPanel(control, applet_driver::ShippedApplet()));
+    HWND dialog = applet_driver::WaitForDialog(control.Id());
+    ASSERT_NE(dialog, nullptr);
+
+    ASSERT_EQ(RunSetup(folder, "-checkoldrunning"), 0u);
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_TRUE(control.WaitForExit(kGoneMs)) << "Control Panel ends with its dialog";
+    EXPECT_EQ(ReadBytes(PrefsFilePath()), prefs);
+    EXPECT_FALSE(ReadMachineValue(INSTALL_KEY, "OEMSetup").found);
 }
 
 namespace {
