@@ -140,6 +140,17 @@ int OwnFolderPath(const WCHAR* name, WCHAR* buffer, size_t capacity)
     return 1;
 }
 
+int QuotedOwnFolderPath(const WCHAR* name, WCHAR* path, WCHAR* quoted, size_t capacity)
+{
+    if (!quoted || capacity == 0)
+        return 0;
+    quoted[0] = 0;
+    return OwnFolderPath(name, path, KESTRIN_PATH_CAPACITY)
+        && AppendWideBounded(quoted, L"\"", capacity) == TEXT_FITTED
+        && AppendWideBounded(quoted, path, capacity) == TEXT_FITTED
+        && AppendWideBounded(quoted, L"\"", capacity) == TEXT_FITTED;
+}
+
 int WriteRegistryDword(const WCHAR* name, DWORD value)
 {
     HKEY key = OpenInstallKeyForWriting();
@@ -229,10 +240,8 @@ int StopAndRemoveEngine(const WCHAR* name)
 int RunEngineSwitch(int install)
 {
     WCHAR program[KESTRIN_PATH_CAPACITY];
-    WCHAR line[KESTRIN_PATH_CAPACITY + 12] = L"\"";
-    if (!OwnFolderPath(ENGINE_IMAGE_NAME, program, KESTRIN_PATH_CAPACITY)
-        || AppendWideBounded(line, program, ARRAYSIZE(line)) != TEXT_FITTED
-        || AppendWideBounded(line, L"\"", ARRAYSIZE(line)) != TEXT_FITTED
+    WCHAR line[KESTRIN_PATH_CAPACITY + 12];
+    if (!QuotedOwnFolderPath(ENGINE_IMAGE_NAME, program, line, ARRAYSIZE(line))
         || AppendWideBounded(line, install ? ENGINE_INSTALL_SWITCH : ENGINE_REMOVE_SWITCH,
                              ARRAYSIZE(line)) != TEXT_FITTED)
         return SETUP_FAILED;
@@ -267,10 +276,8 @@ int RegisterOemStartup(int oem)
     LONG result;
     if (oem) {
         WCHAR helper[KESTRIN_PATH_CAPACITY];
-        WCHAR quoted[KESTRIN_PATH_CAPACITY + 2] = L"\"";
-        if (!OwnFolderPath(HELPER_IMAGE_NAME, helper, KESTRIN_PATH_CAPACITY)
-            || AppendWideBounded(quoted, helper, ARRAYSIZE(quoted)) != TEXT_FITTED
-            || AppendWideBounded(quoted, L"\"", ARRAYSIZE(quoted)) != TEXT_FITTED) {
+        WCHAR quoted[KESTRIN_PATH_CAPACITY + 2];
+        if (!QuotedOwnFolderPath(HELPER_IMAGE_NAME, helper, quoted, ARRAYSIZE(quoted))) {
             RegCloseKey(key);
             return SETUP_FAILED;
         }

@@ -85,6 +85,9 @@ int GetOwnFolder(WCHAR* buffer, size_t capacity);
 // own folder + "\" + name; 0 when a part is unknown or the path does not fit
 // (the buffer is empty then).
 int OwnFolderPath(const WCHAR* name, WCHAR* buffer, size_t capacity);
+// The same into path (KESTRIN_PATH_CAPACITY characters), and in double
+// quotes into quoted, as a command line or a Run value names a program.
+int QuotedOwnFolderPath(const WCHAR* name, WCHAR* path, WCHAR* quoted, size_t capacity);
 
 // ---- registry values under HKEY_LOCAL_MACHINE "Software\Velmora Design" ----
 // Each opens the key (creating it when missing): 1 done, 0 failed.
