@@ -9,9 +9,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "com_client_protocol.h"
+#include "com_test_support.h"
 #include "front_window.h"
 
 namespace {
@@ -20,9 +22,6 @@ HWND Main, Edit;
 UINT CreateCmd, CallCmd, LastErrorCmd, SlowSinkCmd, ExitCmd, ToFrontCmd;
 WCHAR LogPath[MAX_PATH];
 DWORD SinkDelayMs;
-
-// The events' DIID, known to this client only as a GUID.
-const IID kEventsDiid = { 0xB9398E5E, 0x6CCE, 0x454D, { 0xB1, 0x0E, 0x4E, 0xE2, 0xE1, 0x63, 0x00, 0xE8 } };
 
 void Log(const char* line)
 {
@@ -35,61 +34,24 @@ void Log(const char* line)
     }
 }
 
-// A sink that answers IUnknown and IDispatch only and logs every Invoke.
-class Sink : public IDispatch {
-public:
-    explicit Sink(int object) : object_(object) {}
+std::vector<com_test::SinkCall> Calls;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        *out = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch))
-            return E_NOINTERFACE;
-        AddRef();
-        *out = static_cast<IDispatch*>(this);
-        return S_OK;
+// One line of the log per event a sink of object received.
+void LogInvoke(int object, const com_test::SinkCall& c)
+{
+    char line[512];
+    int n = snprintf(line, sizeof line, "%lu %lu invoke %d %ld %lu %u %u %u", GetTickCount(), GetCurrentProcessId(),
+                     object, (long)c.id, (unsigned long)c.lcid, c.flags, (unsigned)c.types.size(), c.named);
+    for (size_t i = 0; i < c.types.size() && n < (int)sizeof line - 40; i++)
+        n += snprintf(line + n, sizeof line - n, " %u:%ld", c.types[i], c.values[i]);
+    snprintf(line + n, sizeof line - n, " %d\n", c.nullIid ? 1 : 0);
+    Log(line);
+    if (SinkDelayMs) {
+        DWORD delay = SinkDelayMs;
+        SinkDelayMs = 0;
+        Sleep(delay);
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        LONG left = InterlockedDecrement(&refs_);
-        if (left == 0)
-            delete this;
-        return (ULONG)left;
-    }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT*,
-                        EXCEPINFO*, UINT*) override
-    {
-        char line[512];
-        int n = snprintf(line, sizeof line, "%lu %lu invoke %d %ld %lu %u %u %u", GetTickCount(),
-                         GetCurrentProcessId(), object_, (long)id, (unsigned long)lcid, flags,
-                         params ? params->cArgs : 0, params ? params->cNamedArgs : 0);
-        for (UINT i = 0; params && i < params->cArgs && n < (int)sizeof line - 40; i++) {
-            const VARIANTARG& a = params->rgvarg[i];
-            long value = V_VT(&a) == VT_I2 ? V_I2(&a) : V_VT(&a) == VT_I4 ? V_I4(&a) : -999999;
-            n += snprintf(line + n, sizeof line - n, " %u:%ld", V_VT(&a), value);
-        }
-        snprintf(line + n, sizeof line - n, " %d\n", IsEqualIID(riid, IID_NULL) ? 1 : 0);
-        Log(line);
-        if (SinkDelayMs) {
-            DWORD delay = SinkDelayMs;
-            SinkDelayMs = 0;
-            Sleep(delay);
-        }
-        return S_OK;
-    }
-
-private:
-    volatile LONG refs_ = 1;
-    int object_;
-};
+}
 
 std::vector<IDispatch*> Objects;
 
@@ -111,19 +73,12 @@ LRESULT CreateObject(WPARAM which)
     IDispatch* object = nullptr;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&object)))
         return -1;
-    IConnectionPointContainer* container = nullptr;
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-    Sink* sink = new Sink((int)Objects.size());
-    bool connected = SUCCEEDED(object->QueryInterface(IID_IConnectionPointContainer, (void**)&container)) &&
-                     SUCCEEDED(container->FindConnectionPoint(kEventsDiid, &point)) &&
-                     SUCCEEDED(point->Advise(sink, &cookie));
+    int index = (int)Objects.size();
+    com_test::RecordingSink* sink = new com_test::RecordingSink(std::to_string(index), &Calls);
+    sink->onEvent = [index] { LogInvoke(index, Calls.back()); };
+    DWORD cookie = com_test::Connect(object, sink);
     sink->Release();
-    if (point)
-        point->Release();
-    if (container)
-        container->Release();
-    if (!connected) {
+    if (cookie == 0) {
         object->Release();
         return -1;
     }

@@ -39,20 +39,11 @@ struct SinkInvoke {
 std::vector<SinkInvoke> ReadSinkLog(const std::wstring& path)
 {
     std::vector<SinkInvoke> all;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return all;
-    std::string text;
-    char buffer[4096];
-    DWORD got;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        text.append(buffer, got);
-    CloseHandle(file);
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
+    std::string text = ReadLogText(path);
+    size_t at = 0, end;
+    while ((end = text.find('\n', at)) != std::string::npos) {
+        std::istringstream in(text.substr(at, end - at));
+        at = end + 1;
         unsigned long tick, pid;
         std::string word;
         SinkInvoke s;

@@ -30,7 +30,7 @@ STDMETHODIMP_(ULONG) RecordingSink::Release()
 STDMETHODIMP RecordingSink::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT*,
                                    EXCEPINFO*, UINT*)
 {
-    SinkCall call{ name_, id, lcid, flags, {}, {}, IsEqualIID(riid, IID_NULL) != 0 };
+    SinkCall call{ name_, id, lcid, flags, params ? params->cNamedArgs : 0, {}, {}, IsEqualIID(riid, IID_NULL) != 0 };
     for (UINT i = 0; params && i < params->cArgs; i++) {
         const VARIANTARG& a = params->rgvarg[i];
         call.types.push_back(V_VT(&a));

@@ -24,13 +24,16 @@ struct SinkCall {
     DISPID id;
     LCID lcid;
     WORD flags;
+    UINT named;                   // named arguments
     std::vector<VARTYPE> types;   // as passed: the last argument first
     std::vector<long> values;
     bool nullIid;
 };
 
-// An IDispatch sink that appends every Invoke to a shared list and then runs
-// an optional action (a sink that calls back into the control).
+// An IDispatch sink (it answers IUnknown and IDispatch only, as a scripting
+// host's sink may) that appends every Invoke to a shared list and then runs
+// an optional action: a sink that calls back into the control, logs or
+// takes its time.
 class RecordingSink : public IDispatch {
 public:
     RecordingSink(const std::string& name, std::vector<SinkCall>* calls) : name_(name), calls_(calls) {}

@@ -209,19 +209,25 @@ bool TestFolder::WriteText(const std::wstring& name, const std::string& text) co
 
 // ---- StandInLog ----
 
-std::vector<StandInEvent> StandInLog::Read() const
+std::string ReadLogText(const std::wstring& path)
 {
-    std::vector<StandInEvent> events;
-    HANDLE file = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    std::string all;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return events;
-    std::string all;
+        return all;
     char buffer[4096];
     DWORD got;
     while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
         all.append(buffer, got);
     CloseHandle(file);
+    return all;
+}
+
+std::vector<StandInEvent> StandInLog::Read() const
+{
+    std::vector<StandInEvent> events;
+    std::string all = ReadLogText(path_);
 
     size_t at = 0;
     while (at < all.size()) {

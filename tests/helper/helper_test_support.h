@@ -82,6 +82,10 @@ struct StandInEvent {
     std::string  text;
 };
 
+// The whole text of a log file another process may still be writing ("" when
+// there is none); only lines ending in '\n' are complete.
+std::string ReadLogText(const std::wstring& path);
+
 class StandInLog {
 public:
     explicit StandInLog(std::wstring path) : path_(std::move(path)) {}

@@ -36,16 +36,7 @@ protected:
     std::vector<Notified> Notifications()
     {
         std::vector<Notified> all;
-        HANDLE file = CreateFileW(setup.folder.File(SDK_CLIENT_LOG_FILE).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            return all;
-        std::string text;
-        char buffer[4096];
-        DWORD got;
-        while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-            text.append(buffer, got);
-        CloseHandle(file);
+        std::string text = ReadLogText(setup.folder.File(SDK_CLIENT_LOG_FILE));
         size_t at = 0, end;
         while ((end = text.find('\n', at)) != std::string::npos) {
             Notified n;

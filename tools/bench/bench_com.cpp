@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_figures.h"
+#include "com_test_support.h"
 #include "kestrin_sdk.h"
 #include "kestrin_types.h"
 #include "ktestsupport.h"
@@ -20,8 +21,6 @@
 #include "vcontroller.h"
 
 namespace {
-
-const IID kEventsDiid = { 0xB9398E5E, 0x6CCE, 0x454D, { 0xB1, 0x0E, 0x4E, 0xE2, 0xE1, 0x63, 0x00, 0xE8 } };
 
 // When the last event arrived, and how many arrived at each client.
 uint64_t ArrivedAt;
@@ -44,32 +43,9 @@ LRESULT CALLBACK PlainClientProc(HWND window, UINT message, WPARAM wParam, LPARA
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// The automation client's sink (a static object: no reference counting).
-class Sink : public IDispatch {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        *out = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch))
-            return E_NOINTERFACE;
-        *out = this;
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        if (id == 1 && params && params->cArgs == 4) {
-            ArrivedAt = inject_test::NowMicroseconds();
-            ControlArrivals++;
-        }
-        return S_OK;
-    }
-};
-Sink EventSink;
+// The automation client's sink notes the time of every event.
+std::vector<com_test::SinkCall> SinkCalls;
+com_test::RecordingSink* EventSink;
 
 bool PumpUntil(const int& counter, int count, DWORD timeoutMs)
 {
@@ -133,21 +109,16 @@ bool RegisterControl()
 
 // Creates the control by its ProgID, connects the sink and registers the
 // pair, all through IDispatch; the control or null.
-IDispatch* StartAutomationClient(uint16_t nType, IConnectionPoint** point, DWORD* cookie)
+IDispatch* StartAutomationClient(uint16_t nType)
 {
     CLSID clsid;
     IDispatch* control = nullptr;
-    IConnectionPointContainer* container = nullptr;
     LPOLESTR name = const_cast<LPOLESTR>(L"Register");
     DISPID registerId = 0;
     bool ready = SUCCEEDED(CLSIDFromProgID(L"VelmoraClient.KestrinInputControl", &clsid)) &&
                  SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, (void**)&control)) &&
-                 SUCCEEDED(control->QueryInterface(IID_IConnectionPointContainer, (void**)&container)) &&
-                 SUCCEEDED(container->FindConnectionPoint(kEventsDiid, point)) &&
-                 SUCCEEDED((*point)->Advise(&EventSink, cookie)) &&
+                 com_test::Connect(control, EventSink) != 0 &&
                  SUCCEEDED(control->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &registerId));
-    if (container)
-        container->Release();
     if (ready) {
         VARIANTARG args[2];
         V_VT(&args[0]) = VT_I2;
@@ -182,13 +153,16 @@ void MeasureComControlFigure(VirtualController* controller, uint16_t nType)
     RegisterClassA(&wc);
     HWND plain = CreateWindowA(wc.lpszClassName, "plain client", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                                wc.hInstance, nullptr);
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
     IDispatch* control = nullptr;
     HWND receiver = nullptr;
+    EventSink = new com_test::RecordingSink("control", &SinkCalls);
+    EventSink->onEvent = [] {
+        ArrivedAt = inject_test::NowMicroseconds();
+        ControlArrivals++;
+    };
     bool ready = Decode && plain && RegisterControl() && SUCCEEDED(CoInitialize(nullptr)) && helper.Start();
     if (ready) {
-        control = StartAutomationClient(nType, &point, &cookie);
+        control = StartAutomationClient(nType);
         receiver = FindWindowA("VelmoraKestrinEventsReceiverWindowClass", "VelmoraKestrinEventsReceiverWindow");
         ready = control && receiver;
     }
@@ -212,12 +186,9 @@ void MeasureComControlFigure(VirtualController* controller, uint16_t nType)
         AddFigure("(g) report -> InputEventCallback, late-bound client", "set-up failed or events missing",
                   "<= 1.2 x", false);
     }
-    if (point) {
-        point->Unadvise(cookie);
-        point->Release();
-    }
     if (control)
-        control->Release();
+        control->Release();   // its sinks go with it
+    EventSink->Release();
     if (plain)
         DestroyWindow(plain);
     helper.Stop();
