@@ -231,3 +231,40 @@ TEST(SetupFixPermissions, makes_the_shared_folder_when_missing_and_refuses_a_fil
     EXPECT_EQ(RunSetup(folder, "-fixpermissions"), 1u);
     EXPECT_EQ(ReadBytes(MakerDataFolder()), Bytes(4, 'x'));
 }
+
+TEST(SetupMoveOldMacros, a_macro_whose_new_path_does_not_fit_is_not_copied_under_a_cut_name)
+{
+    // A short installation folder, so that the old path fits and the new
+    // one, in the longer shared folder, does not.
+    const std::string folder = MakeInstallFolder(WITH_RESOURCES);
+    ASSERT_FALSE(folder.empty());
+    const std::wstring install = L"C:\\Kx";
+    const std::wstring oldMacros = install + L"\\Macros";
+    ASSERT_TRUE(CreateDirectoryW(install.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(oldMacros.c_str(), nullptr));
+    ASSERT_TRUE(WriteMachineText(INSTALL_KEY, "Install Path", install));
+    const size_t nameLength = 259 - MacroFolder().size() - 1 + 20;
+    ASSERT_LT(oldMacros.size() + 1 + nameLength, 260u);
+    const std::wstring name = std::wstring(nameLength - 4, L'm') + L".kmc";
+    ASSERT_TRUE(WriteBytes(oldMacros + L"\\" + name,
+                           macrofixture::MacroFileBytes(macrofixture::PlainHeader(L"Long"), {})));
+
+    ASSERT_EQ(RunSetup(folder, "-moveoldmacros"), 0u);
+    ASSERT_TRUE(FileExists(MacroFolder()));
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((MacroFolder() + L"\\*").c_str(), &entry);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    int files = 0;
+    do
+        files += !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    EXPECT_EQ(files, 0) << "nothing copied, under no other name";
+
+    // The same file under a name 25 characters shorter fits, and is copied.
+    ASSERT_TRUE(RemoveDirectoryW(MacroFolder().c_str()));
+    const std::wstring shorter = std::wstring(nameLength - 4 - 25, L'm') + L".kmc";
+    ASSERT_TRUE(MoveFileW((oldMacros + L"\\" + name).c_str(), (oldMacros + L"\\" + shorter).c_str()));
+    ASSERT_EQ(RunSetup(folder, "-moveoldmacros"), 0u);
+    EXPECT_TRUE(FileExists(MacroFolder() + L"\\" + shorter));
+}
