@@ -22,6 +22,7 @@ namespace {
 
 const uint16_t kType = 3;
 const int kButton = 0;          // code 60: types K
+const int kQuietButton = 1;     // code 61: no action
 
 size_t KeyEvents(const std::vector<inject_test::RecordedEvent>& events, unsigned vk)
 {
@@ -106,20 +107,32 @@ TEST_F(AppletRoad, presses_inject_nothing_while_the_dialog_is_active_and_type_ag
     ASSERT_TRUE(ktest::WaitUntil([&] { return TabLabels(tabs).size() == 3; }, 10000)) << "no type-3 page";
     int about = 2;
 
-    // While the dialog is active each press reaches the dialog, which shows
-    // the device's tab; the hook sees nothing of it.
-    size_t mark = recorder.HookCount();
-    int reached = 0;
-    for (int attempt = 0; attempt < 40 && reached < 3; attempt++) {
-        // Another tab made current without the dialog's knowledge: the
-        // dialog's own selection of the device tab puts it back.
+    // Each report that reaches the dialog brings the device's tab to the
+    // front; another tab is made current before each one, without the
+    // dialog's knowledge, and one report is sent at a time.
+    auto reachesDialog = [&](uint16_t buttons) {
         SendMessageW(tabs, TCM_SETCURSEL, about, 0);
-        ASSERT_EQ(SelectedTab(tabs), about);
-        Press();
-        if (ktest::WaitUntil([&] { return SelectedTab(tabs) == 0; }, 500))
-            reached++;
+        if (SelectedTab(tabs) != about)
+            return false;
+        SendVirtualState(controller, 0, 0, buttons);
+        return ktest::WaitUntil([&] { return SelectedTab(tabs) == 0; }, 500);
+    };
+    // First a button without action, until the engine hands the reports to
+    // the dialog: a report before that types nothing either.
+    bool subscribed = false;
+    for (int attempt = 0; attempt < 40 && !subscribed; attempt++) {
+        subscribed = reachesDialog((uint16_t)(1u << kQuietButton));
+        reachesDialog(0);
     }
-    ASSERT_EQ(reached, 3) << "the reports did not reach the dialog";
+    ASSERT_TRUE(subscribed) << "the reports never reached the dialog";
+
+    // Now the typing button: every press and release reaches the dialog and
+    // the hook sees nothing of them.
+    size_t mark = recorder.HookCount();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_TRUE(reachesDialog((uint16_t)(1u << kButton))) << "press " << i;
+        EXPECT_TRUE(reachesDialog(0)) << "release " << i;
+    }
     size_t typedWhileActive = KeyEvents(recorder.HookEvents(mark), 'K');
     SaveScreenshot(dialog, "road-dialog-active");
 
