@@ -215,6 +215,24 @@ void CopyConfiguration(SavedConfiguration* copy)
     memcpy(copy, &Image, sizeof Image);
 }
 
+void ConfiguredPair(uint16_t* nType, uint16_t* nDeviceNumber)
+{
+    LockHeld held;
+    if (nType)
+        *nType = Image.nType;
+    if (nDeviceNumber)
+        *nDeviceNumber = Image.nDeviceNumber;
+}
+
+int CopyButtonRecord(int index, ButtonRecord* record)
+{
+    if (index < 0 || index >= BUTTON_RECORD_COUNT || !record)
+        return 0;
+    LockHeld held;
+    *record = Image.records[index];
+    return 1;
+}
+
 void ClearHoldFlag(int index)
 {
     if (index < 0 || index >= BUTTON_RECORD_COUNT)

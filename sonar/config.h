@@ -105,6 +105,9 @@ int SetModel(uint16_t nType, uint16_t nDeviceNumber);
 // The image is rewritten by the property page's thread while the device
 // thread reads it: readers take a whole copy under the lock.
 void CopyConfiguration(SavedConfiguration* copy);
+// The served pair, and one button record (0 when index is outside 0 to 94).
+void ConfiguredPair(uint16_t* nType, uint16_t* nDeviceNumber);
+int CopyButtonRecord(int index, ButtonRecord* record);
 // Clears the hold flag of one record (index 0 to 94) in the image.
 void ClearHoldFlag(int index);
 

@@ -5,6 +5,7 @@
 
 #include "host_interfaces.h"
 #include "module.h"
+#include "property_page.h"
 #include "registration.h"
 #include "surface.h"
 
@@ -49,6 +50,7 @@ private:
 };
 
 ClassFactory SurfaceFactory(CControlSurface::Create);
+ClassFactory PageFactory(CControlSurfacePropPageWrapper::Create);
 
 }  // namespace
 
@@ -68,6 +70,8 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid
     *object = nullptr;
     if (IsEqualCLSID(rclsid, CLSID_ControlSurface))
         return SurfaceFactory.QueryInterface(riid, object);
+    if (IsEqualCLSID(rclsid, CLSID_ControlSurfacePropPage))
+        return PageFactory.QueryInterface(riid, object);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -1,6 +1,8 @@
 // The plug-in's module-wide counts.
 #include "module.h"
 
+#include "device_thread.h"
+
 
 namespace {
 HMODULE ModuleHandle = nullptr;
@@ -29,8 +31,11 @@ void LockServer(BOOL lock)
         InterlockedDecrement(&ServerLocks);
 }
 
+// A device thread that still runs (its stop timed out) runs code of this
+// library: the host must not unload it.
 HRESULT ModuleCanUnload()
 {
     return InterlockedCompareExchange(&LiveObjects, 0, 0) == 0
-        && InterlockedCompareExchange(&ServerLocks, 0, 0) == 0 ? S_OK : S_FALSE;
+        && InterlockedCompareExchange(&ServerLocks, 0, 0) == 0
+        && !DeviceThreadExists() ? S_OK : S_FALSE;
 }

@@ -14,7 +14,8 @@ void SetSonarModule(HMODULE module);
 void LockModule();
 void UnlockModule();
 void LockServer(BOOL lock);
-// S_OK when nothing is alive or locked, else S_FALSE.
+// S_OK when nothing is alive or locked and no device thread runs, else
+// S_FALSE.
 HRESULT ModuleCanUnload();
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "action_engine.h"
 #include "device_thread.h"
 #include "module.h"
 
@@ -50,9 +51,14 @@ CFooSurface::CFooSurface(CControlSurface* surface) : surface_(surface)
     InitializeCriticalSection(&lock_);
 }
 
+// Only the part that started the device thread stops it.  The action engine
+// is detached whether the thread ended or not: after this no host call goes
+// to this part, and a surface connected later attaches anew.
 CFooSurface::~CFooSurface()
 {
-    StopDeviceThread();
+    if (DeviceThreadOwner() == this)
+        StopDeviceThread();
+    DetachSurface(this);
     ReleaseHostReferences();
     DeleteCriticalSection(&lock_);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_substitute.h"
+#include "ktestsupport.h"
 
 using namespace ksonar;
 
@@ -33,6 +34,22 @@ protected:
         for (int i = 0; i < HOST_INTERFACE_COUNT; ++i)
             counts.push_back(host_.References(i));
         return counts;
+    }
+
+    // The counts once the device thread's first time read (a call holds a
+    // reference of its own while it runs) is over.
+    bool Settle(const std::vector<LONG>& expected)
+    {
+        return ktest::WaitUntil([&] { return References() == expected; }, 5000);
+    }
+
+    // Connect, then wait for the device thread's first time read, so that
+    // it falls in no later check.
+    void ConnectAndSettle()
+    {
+        ASSERT_EQ(S_OK, host_.Connect());
+        ASSERT_TRUE(ktest::WaitUntil([&] { return !host_.Calls(HOST_TRANSPORT).empty(); }, 5000));
+        ASSERT_TRUE(Settle({2, 1, 1, 2, 2, 1}));
     }
 
     // The states GetTransportState was asked for since the log was cleared.
@@ -58,10 +75,11 @@ const std::vector<std::string> QueryOrder = {"HostCommands", "HostAuxInterfaceA"
 
 TEST_F(SonarHandshake, ConnectAsksInOrderHoldsAllSixAndGivesEveryReferenceBack)
 {
-    ASSERT_EQ(S_OK, host_.Connect());
+    ConnectAndSettle();
     EXPECT_EQ(QueryOrder, host_.Queries());
     // The surface holds all six; its device part one more of transport,
     // commands and keyboard.
+    EXPECT_TRUE(Settle({2, 1, 1, 2, 2, 1}));
     EXPECT_EQ((std::vector<LONG>{2, 1, 1, 2, 2, 1}), References());
     EXPECT_EQ(S_OK, host_.RefreshSurface(0, 0));
 
@@ -121,16 +139,17 @@ TEST_F(SonarHandshake, AHostLackingAnInterfaceGetsTheFailingQuerysCodeAndLosesNo
 TEST_F(SonarHandshake, ASecondConnectReleasesWhatTheFirstHeld)
 {
     ASSERT_EQ(S_OK, host_.Connect());
-    std::vector<LONG> once = References();
+    const std::vector<LONG> once = {2, 1, 1, 2, 2, 1};
+    EXPECT_TRUE(Settle(once));
     ASSERT_EQ(S_OK, host_.Connect());
-    EXPECT_EQ(once, References());
+    EXPECT_TRUE(Settle(once));
     // A second Connect that fails still gives back what the first held.
     host_.AnswerFirst(2);
     EXPECT_EQ(Refusal, host_.Connect());
     EXPECT_EQ((std::vector<LONG>{1, 1, 0, 0, 0, 0}), References());
     host_.AnswerAll();
     ASSERT_EQ(S_OK, host_.Connect());
-    EXPECT_EQ(once, References());
+    EXPECT_TRUE(Settle(once));
     EXPECT_EQ(S_OK, host_.Disconnect());
     host_.ReleaseSurface();
     EXPECT_EQ(0, host_.TotalReferences());
@@ -146,7 +165,7 @@ TEST_F(SonarHandshake, ConnectWithoutAHostObjectIsRefused)
 TEST_F(SonarHandshake, OnlyARefreshForEveryoneOfTheTransportsMaskReadsTheTransportState)
 {
     EXPECT_EQ(S_FALSE, host_.RefreshSurface(2, 0));
-    ASSERT_EQ(S_OK, host_.Connect());
+    ConnectAndSettle();
     struct Row { DWORD refresh; DWORD cookie; int on; std::vector<long long> asked; };
     const Row rows[] = {
         {2, 0, 0, {4, 3, 1}},
@@ -212,7 +231,7 @@ TEST_F(SonarHandshake, StatusTextFollowsTheCallersLength)
 
 TEST_F(SonarHandshake, EchoMaskPagesAndMidiInputAnswerWithoutTouchingTheHost)
 {
-    ASSERT_EQ(S_OK, host_.Connect());
+    ConnectAndSettle();
     host_.ClearCalls();
     WORD mask = 0;
     BOOL noEcho = TRUE;

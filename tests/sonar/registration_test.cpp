@@ -130,7 +130,8 @@ TEST(SonarRegistration, ClassObjectsAndUnloadFollowTheLiveSurfaces)
 {
     ASSERT_EQ(0, RunRegsvr32(false));
     ApartmentScope apartment;
-    HMODULE module = LoadLibraryA(PluginPath().c_str());
+    // As COM loads it: KestrinSDK.dll is found beside the plug-in.
+    HMODULE module = LoadLibraryExA(PluginPath().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(nullptr, module);
     auto getClassObject = (GetClassObjectFunction)GetProcAddress(module, "DllGetClassObject");
     auto canUnload = (CanUnloadFunction)GetProcAddress(module, "DllCanUnloadNow");

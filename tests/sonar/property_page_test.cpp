@@ -1,0 +1,340 @@
+// The model property page as the host shows it: named by the surface,
+// created by its CLSID, given a site and the surface, shown in the host's
+// window, clicked.  The device thread runs against a stand-in helper window
+// so that a click's new registration is seen.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <ole2.h>
+#include <ocidl.h>
+#include <shlobj.h>
+#include <stdio.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_substitute.h"
+#include "ktestsupport.h"
+
+using namespace ksonar;
+
+namespace {
+
+const char HelperName[] = "VLQ Kestrin Helper";
+UINT RegisterMsg()   { return RegisterWindowMessageA("VLQ.Kestrin.SDK.Register"); }
+UINT UnregisterMsg() { return RegisterWindowMessageA("VLQ.Kestrin.SDK.Unregister"); }
+WPARAM SdkKey(int nType, int unit) { return (WPARAM)(((uint32_t)unit << 16) | (uint32_t)nType); }
+
+std::string ConfigurationPath()
+{
+    char folder[MAX_PATH] = "";
+    SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return std::string(folder) + "\\Velmora Design\\Kestrin Sonar Plugin\\Saved Configuration.conf";
+}
+
+std::vector<uint8_t> FileBytes()
+{
+    std::vector<uint8_t> bytes;
+    HANDLE file = CreateFileA(ConfigurationPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(file, nullptr));
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), (DWORD)bytes.size(), &read, nullptr);
+    CloseHandle(file);
+    return bytes;
+}
+
+void WriteTypeFile(int nType)
+{
+    std::vector<uint8_t> bytes(11576, 0);
+    bytes[0] = 1;
+    bytes[4] = (uint8_t)nType;
+    bytes[6] = 1;
+    std::string folder = ConfigurationPath().substr(0, ConfigurationPath().rfind('\\'));
+    CreateDirectoryA(folder.substr(0, folder.rfind('\\')).c_str(), nullptr);
+    CreateDirectoryA(folder.c_str(), nullptr);
+    HANDLE file = CreateFileA(ConfigurationPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+    CloseHandle(file);
+}
+
+// The record actions of a configuration file, for comparing defaults.
+int ActionOf(const std::vector<uint8_t>& file, int record)
+{
+    size_t at = 176 + 120 * record;
+    return file.size() == 11576 ? file[at] | (file[at + 1] << 8) : -1;
+}
+
+// A site that answers what a page may ask of it.
+class PageSite : public IPropertyPageSite {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPropertyPageSite)) {
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return (ULONG)InterlockedIncrement(&refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return (ULONG)InterlockedDecrement(&refs); }
+    HRESULT STDMETHODCALLTYPE OnStatusChange(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* locale) override { *locale = 0x409; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** container) override { *container = nullptr; return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG*) override { return S_FALSE; }
+    volatile LONG refs = 1;
+};
+
+// A plain object without IFoo.
+class Plain : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    ULONG refs = 1;
+};
+
+bool Checked(HWND page, int id)  { return SendMessageA(GetDlgItem(page, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool Visible(HWND page, int id)  { return (GetWindowLongA(GetDlgItem(page, id), GWL_STYLE) & WS_VISIBLE) != 0; }
+
+// The host's window with the page in it, as a 24-bit BMP.
+bool SaveScreenshot(HWND window, const std::string& path)
+{
+    RECT rect;
+    GetWindowRect(window, &rect);
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+    GdiFlush();
+    DWORD imageSize = (DWORD)(((width * 3 + 3) & ~3) * height);
+    BITMAPFILEHEADER header = {};
+    header.bfType = 0x4D42;
+    header.bfOffBits = sizeof header + sizeof info.bmiHeader;
+    header.bfSize = header.bfOffBits + imageSize;
+    FILE* file = fopen(path.c_str(), "wb");
+    bool ok = file && fwrite(&header, sizeof header, 1, file) == 1
+           && fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, file) == 1 && fwrite(bits, imageSize, 1, file) == 1;
+    if (file)
+        fclose(file);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+void Pump(DWORD milliseconds)
+{
+    DWORD start = GetTickCount();
+    do {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    } while (GetTickCount() - start < milliseconds);
+}
+
+class SonarPropertyPage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(0, RunRegsvr32(false)); }
+    void SetUp() override
+    {
+        helper_.reset(new ktest::MessageRecorder(HelperName, HelperName));
+        ASSERT_EQ(S_OK, host_.CreateSurface());
+    }
+    void TearDown() override
+    {
+        if (page_) {
+            page_->Deactivate();
+            page_->SetObjects(0, nullptr);
+            page_->SetPageSite(nullptr);
+            page_->Release();
+        }
+    }
+
+    // The page the surface names, created, sited and given its objects.
+    void OpenPage(IUnknown* object)
+    {
+        ISpecifyPropertyPages* pages = nullptr;
+        ASSERT_EQ(S_OK, host_.Query(IID_ISpecifyPropertyPages, (void**)&pages));
+        CAUUID list = {};
+        ASSERT_EQ(S_OK, pages->GetPages(&list));
+        pages->Release();
+        ASSERT_EQ(1u, list.cElems);
+        CLSID clsid = list.pElems[0];
+        CoTaskMemFree(list.pElems);
+        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, (void**)&page_));
+        ASSERT_EQ(S_OK, page_->SetPageSite(&site_));
+        ASSERT_EQ(S_OK, page_->SetObjects(1, &object));
+        PROPPAGEINFO info = {};
+        info.cb = sizeof info;
+        ASSERT_EQ(S_OK, page_->GetPageInfo(&info));
+        EXPECT_STREQ(L"Velmora Design Kestrin Properties", info.pszTitle);
+        EXPECT_GT(info.size.cx, 200);
+        EXPECT_GT(info.size.cy, 300);
+        CoTaskMemFree(info.pszTitle);
+        RECT rect = {10, 10, 10 + info.size.cx, 10 + info.size.cy};
+        ASSERT_EQ(S_OK, page_->Activate(host_.MainWindow(), &rect, FALSE));
+        window_ = FindWindowExA(host_.MainWindow(), nullptr, nullptr, nullptr);
+        ASSERT_NE(nullptr, window_);
+        ASSERT_NE(nullptr, GetDlgItem(window_, 202));
+    }
+
+    void Click(int id)
+    {
+        SendMessageA(GetDlgItem(window_, id), BM_CLICK, 0, 0);
+    }
+
+    ApartmentScope apartment_;
+    HostSubstitute host_;
+    std::unique_ptr<ktest::MessageRecorder> helper_;
+    PageSite site_;
+    IPropertyPage* page_ = nullptr;
+    HWND window_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SonarPropertyPage, StoredType3ChecksItsModelShowsItsPictureAndSavesTheDefaultsAnew)
+{
+    DeleteFileA(ConfigurationPath().c_str());
+    ASSERT_EQ(S_OK, host_.Connect());
+    ASSERT_TRUE(helper_->WaitForCount(RegisterMsg(), 1, 10000));
+    IUnknown* surface = nullptr;
+    ASSERT_EQ(S_OK, host_.Query(IID_IUnknown, (void**)&surface));
+    OpenPage(surface);
+    surface->Release();
+
+    DeleteFileA(ConfigurationPath().c_str());
+    ASSERT_EQ(S_OK, page_->Show(SW_SHOW));
+    EXPECT_TRUE(Checked(window_, 202));
+    EXPECT_FALSE(Checked(window_, 203));
+    EXPECT_FALSE(Checked(window_, 204));
+    EXPECT_TRUE(Visible(window_, 205));
+    EXPECT_FALSE(Visible(window_, 206));
+    EXPECT_FALSE(Visible(window_, 207));
+    std::vector<uint8_t> file = FileBytes();
+    ASSERT_EQ(11576u, file.size()) << "written anew";
+    EXPECT_EQ(3, file[4]);
+    EXPECT_EQ(9, ActionOf(file, 84));
+    EXPECT_EQ(S_FALSE, page_->IsPageDirty());
+    // Every Show rebuilds and registers again, the model unchanged or not.
+    ASSERT_TRUE(helper_->WaitForCount(RegisterMsg(), 2, 10000));
+
+    Pump(300);
+    std::string shot = ktest::ProgramFolder() + "\\sonar-property-page.bmp";
+    EXPECT_TRUE(SaveScreenshot(host_.MainWindow(), shot)) << shot;
+
+    // A click on KestrinSprint: the type 1 defaults, then (3, 1) away and
+    // (1, 1) registered.
+    size_t unregistered = helper_->Count(UnregisterMsg());
+    Click(204);
+    EXPECT_TRUE(Checked(window_, 204));
+    EXPECT_FALSE(Checked(window_, 202));
+    EXPECT_TRUE(Visible(window_, 206));
+    EXPECT_FALSE(Visible(window_, 205));
+    EXPECT_FALSE(Visible(window_, 207));
+    file = FileBytes();
+    ASSERT_EQ(11576u, file.size());
+    EXPECT_EQ(1, file[4]);
+    EXPECT_EQ(1, file[6]);
+    EXPECT_EQ(21, ActionOf(file, 64)) << "ACT_PLUS_MINUS";
+    EXPECT_EQ(0, ActionOf(file, 60));
+    EXPECT_EQ(0, ActionOf(file, 74));
+    ASSERT_TRUE(helper_->WaitForCount(RegisterMsg(), 3, 10000));
+    auto unregisters = helper_->Messages(UnregisterMsg());
+    ASSERT_EQ(unregistered + 1, unregisters.size());
+    EXPECT_EQ(SdkKey(3, 1), unregisters.back().wParam);
+    EXPECT_EQ(SdkKey(1, 1), helper_->Messages(RegisterMsg()).back().wParam);
+
+    Click(203);
+    EXPECT_TRUE(Checked(window_, 203));
+    EXPECT_TRUE(Visible(window_, 207));
+    EXPECT_FALSE(Visible(window_, 206));
+    EXPECT_EQ(2, FileBytes()[4]);
+}
+
+TEST_F(SonarPropertyPage, StoredType4ChecksNothingShowsAllPicturesAndSavesNothingUntilAClick)
+{
+    WriteTypeFile(4);
+    ASSERT_EQ(S_OK, host_.Connect());
+    // The SDK refuses type 4: the thread ends, the image keeps type 4.
+    ASSERT_TRUE(ktest::WaitUntil([] { return FindWindowA("KestrinSonarClass", nullptr) == nullptr; }, 5000));
+    IUnknown* surface = nullptr;
+    ASSERT_EQ(S_OK, host_.Query(IID_IUnknown, (void**)&surface));
+    OpenPage(surface);
+    surface->Release();
+    DeleteFileA(ConfigurationPath().c_str());
+    ASSERT_EQ(S_OK, page_->Show(SW_SHOW));
+    for (int radio : {202, 203, 204})
+        EXPECT_FALSE(Checked(window_, radio)) << radio;
+    for (int picture : {205, 206, 207})
+        EXPECT_TRUE(Visible(window_, picture)) << picture;
+    EXPECT_TRUE(FileBytes().empty()) << "nothing saved";
+    Click(202);
+    EXPECT_EQ(3, FileBytes()[4]);
+    EXPECT_TRUE(Visible(window_, 205));
+    EXPECT_FALSE(Visible(window_, 206));
+}
+
+TEST_F(SonarPropertyPage, ObjectsWithoutTheSurfacesMarkerStillChangeTheModel)
+{
+    ASSERT_EQ(S_OK, host_.Connect());
+    ASSERT_TRUE(helper_->WaitForCount(RegisterMsg(), 1, 10000));
+    Plain plain;
+    OpenPage(&plain);
+    EXPECT_EQ(1u, plain.refs) << "a plain object is not held";
+    IUnknown* none[2] = {&plain, nullptr};
+    EXPECT_EQ(S_OK, page_->SetObjects(2, none));
+    EXPECT_EQ(E_POINTER, page_->SetObjects(1, nullptr));
+    Click(204);
+    EXPECT_EQ(1, FileBytes()[4]);
+    ASSERT_TRUE(helper_->WaitFor([](const std::vector<ktest::RecordedMessage>& all) {
+        return !all.empty() && all.back().message == RegisterMsg() && all.back().wParam == SdkKey(1, 1);
+    }, 10000));
+    // The surface's marker is held while set, and let go when replaced.
+    IUnknown* surface = nullptr;
+    ASSERT_EQ(S_OK, host_.Query(IID_IUnknown, (void**)&surface));
+    ULONG before = surface->AddRef() - 1;
+    surface->Release();
+    EXPECT_EQ(S_OK, page_->SetObjects(1, &surface));
+    EXPECT_EQ(before + 1, surface->AddRef() - 1);
+    surface->Release();
+    EXPECT_EQ(S_OK, page_->SetObjects(0, nullptr));
+    EXPECT_EQ(before, surface->AddRef() - 1);
+    surface->Release();
+    surface->Release();
+    IUnknown* unknown = nullptr;
+    EXPECT_EQ(S_OK, page_->QueryInterface(IID_IUnknown, (void**)&unknown));
+    unknown->Release();
+    void* other = (void*)1;
+    EXPECT_EQ(E_NOINTERFACE, page_->QueryInterface(IID_IPersistStream, &other));
+    EXPECT_EQ(nullptr, other);
+}
