@@ -36,13 +36,7 @@ void UseRecords(const std::vector<Record>& records)
         image.records[r.index].hold = (uint8_t)r.hold;
         image.records[r.index].parameter = r.parameter;
     }
-    char path[MAX_PATH];
-    ASSERT_EQ(1, GetConfigurationPath(path, sizeof path));
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    WriteFile(file, &image, sizeof image, &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteConfigurationFile(std::vector<uint8_t>((uint8_t*)&image, (uint8_t*)&image + sizeof image)));
     ASSERT_EQ(CONFIG_OK, LoadConfiguration());
 }
 

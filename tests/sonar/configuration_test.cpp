@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "config.h"
+#include "host_substitute.h"
+
+using ksonar::ReadConfigurationFile;
+using ksonar::WriteConfigurationFile;
 
 namespace {
 
@@ -24,29 +28,6 @@ std::string AppDataFolder()
 std::string MakerFolder()  { return AppDataFolder() + "\\Velmora Design"; }
 std::string PluginFolder() { return MakerFolder() + "\\Kestrin Sonar Plugin"; }
 std::string FilePath()     { return PluginFolder() + "\\Saved Configuration.conf"; }
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    bytes.resize(GetFileSize(file, nullptr));
-    DWORD read = 0;
-    ReadFile(file, bytes.data(), (DWORD)bytes.size(), &read, nullptr);
-    bytes.resize(read);
-    CloseHandle(file);
-    return bytes;
-}
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(file);
-}
 
 std::vector<uint8_t> ImageBytes()
 {
@@ -150,7 +131,7 @@ TEST_F(SonarConfiguration, LoadTakesOnlyAFileOfExactlyTheImagesSize)
     std::vector<uint8_t> before = ImageBytes();
     for (size_t size : {ImageSize - 1, ImageSize + 1, (size_t)0, (size_t)1}) {
         SCOPED_TRACE(size);
-        WriteFileBytes(path, std::vector<uint8_t>(size, 0x5A));
+        ASSERT_TRUE(WriteConfigurationFile(std::vector<uint8_t>(size, 0x5A)));
         EXPECT_EQ(size == 0 || size == 1 || size != ImageSize ? CONFIG_WRONG_SIZE : CONFIG_OK,
                   LoadConfiguration());
         EXPECT_EQ(before, ImageBytes()) << "nothing read";
@@ -161,14 +142,14 @@ TEST_F(SonarConfiguration, LoadTakesOnlyAFileOfExactlyTheImagesSize)
     std::vector<uint8_t> file(ImageSize);
     for (size_t i = 0; i < file.size(); ++i)
         file[i] = (uint8_t)(i * 7 + 3);
-    WriteFileBytes(path, file);
+    ASSERT_TRUE(WriteConfigurationFile(file));
     EXPECT_EQ(CONFIG_OK, LoadConfiguration());
     EXPECT_EQ(file, ImageBytes());
 
     // Saved back, the same bytes.
     DeleteFileA(path);
     EXPECT_EQ(CONFIG_OK, SaveConfiguration());
-    EXPECT_EQ(file, ReadFileBytes(path));
+    EXPECT_EQ(file, ReadConfigurationFile());
     EXPECT_NE(0u, GetFileAttributesA(path) & FILE_ATTRIBUTE_ARCHIVE);
 }
 
@@ -181,7 +162,7 @@ TEST_F(SonarConfiguration, SaveFailsWhereAFolderTakesTheFilesPlace)
     EXPECT_EQ(CONFIG_NO_FILE, LoadConfiguration());
     RemoveDirectoryA(path);
     EXPECT_EQ(CONFIG_OK, SaveConfiguration());
-    EXPECT_EQ(ImageSize, ReadFileBytes(path).size());
+    EXPECT_EQ(ImageSize, ReadConfigurationFile().size());
 }
 
 TEST_F(SonarConfiguration, DefaultsOfEachModelByteForByte)
@@ -204,7 +185,7 @@ TEST_F(SonarConfiguration, DefaultsOfEachModelByteForByte)
         SCOPED_TRACE(model.type);
         ASSERT_EQ(1, SetModel((uint16_t)model.type, 1));
         EXPECT_EQ(-2, FirstDifference(model.expected, ImageBytes()));
-        EXPECT_EQ(-2, FirstDifference(model.expected, ReadFileBytes(FilePath()))) << "the file SetModel wrote";
+        EXPECT_EQ(-2, FirstDifference(model.expected, ReadConfigurationFile())) << "the file SetModel wrote";
     }
 
     // Record 71 of type 3: Control+Z, mask 04 00 and key 5A at bytes 112 to 114.
@@ -229,12 +210,12 @@ TEST_F(SonarConfiguration, SetModelKeepsTheReservedHeaderAndUnitsAndRebuildsEver
     std::vector<uint8_t> file = ExpectedImage(3, 1, Type3, ARRAYSIZE(Type3));
     file[40] = 0x77;                    // reserved header byte
     file[176 + 120 * 10] = 0x33;        // a record no model uses
-    WriteFileBytes(path, file);
+    ASSERT_TRUE(WriteConfigurationFile(file));
     ASSERT_EQ(CONFIG_OK, LoadConfiguration());
     ASSERT_EQ(1, SetModel(1, 2));
     std::vector<uint8_t> expected = ExpectedImage(1, 2, Type1, ARRAYSIZE(Type1));
     expected[40] = 0x77;
-    EXPECT_EQ(-2, FirstDifference(expected, ReadFileBytes(path)));
+    EXPECT_EQ(-2, FirstDifference(expected, ReadConfigurationFile()));
 }
 
 TEST_F(SonarConfiguration, StartUpWritesTheType3DefaultsUnlessTheFileLoads)
@@ -244,26 +225,26 @@ TEST_F(SonarConfiguration, StartUpWritesTheType3DefaultsUnlessTheFileLoads)
     ASSERT_EQ(1, SetModel(1, 1));
     DeleteFileA(FilePath().c_str());
     EXPECT_EQ(CONFIG_NO_FILE, LoadOrCreateConfiguration());
-    EXPECT_EQ(type3, ReadFileBytes(FilePath()));
+    EXPECT_EQ(type3, ReadConfigurationFile());
     EXPECT_EQ(type3, ImageBytes());
 
     // A file of the wrong size.
     for (size_t size : {ImageSize - 1, ImageSize + 1}) {
         SCOPED_TRACE(size);
         ASSERT_EQ(1, SetModel(2, 1));
-        WriteFileBytes(FilePath(), std::vector<uint8_t>(size, 0x11));
+        ASSERT_TRUE(WriteConfigurationFile(std::vector<uint8_t>(size, 0x11)));
         EXPECT_EQ(CONFIG_WRONG_SIZE, LoadOrCreateConfiguration());
-        EXPECT_EQ(type3, ReadFileBytes(FilePath()));
+        EXPECT_EQ(type3, ReadConfigurationFile());
         EXPECT_EQ(type3, ImageBytes());
     }
 
     // A whole file is used as it is, even of another model and version.
     std::vector<uint8_t> type1 = ExpectedImage(1, 1, Type1, ARRAYSIZE(Type1));
     type1[0] = 9;
-    WriteFileBytes(FilePath(), type1);
+    ASSERT_TRUE(WriteConfigurationFile(type1));
     EXPECT_EQ(CONFIG_OK, LoadOrCreateConfiguration());
     EXPECT_EQ(type1, ImageBytes());
-    EXPECT_EQ(type1, ReadFileBytes(FilePath()));
+    EXPECT_EQ(type1, ReadConfigurationFile());
 }
 
 TEST_F(SonarConfiguration, AHoldFlagIsClearedOnlyWithinTheImage)

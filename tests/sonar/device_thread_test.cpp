@@ -32,13 +32,6 @@ UINT NotificationMsg() { return RegisterWindowMessageA("VLQ.Kestrin.SDK.Notifica
 
 WPARAM SdkKey(int nType, int unit) { return (WPARAM)(((uint32_t)unit << 16) | (uint32_t)nType); }
 
-std::string ConfigurationPath()
-{
-    char folder[MAX_PATH] = "";
-    SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
-    return std::string(folder) + "\\Velmora Design\\Kestrin Sonar Plugin\\Saved Configuration.conf";
-}
-
 // A configuration file of that pair, every record zero except record 71
 // (Control+Z) and record 60 (jog unit 2), as readable data.
 void WriteConfiguration(int nType, int unit)
@@ -54,15 +47,7 @@ void WriteConfiguration(int nType, int unit)
     size_t jog = 176 + 120 * 60;
     bytes[jog] = 12;
     bytes[jog + 112] = 2;
-    std::string path = ConfigurationPath();
-    std::string folder = path.substr(0, path.rfind('\\'));
-    CreateDirectoryA(folder.substr(0, folder.rfind('\\')).c_str(), nullptr);
-    CreateDirectoryA(folder.c_str(), nullptr);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteConfigurationFile(bytes));
 }
 
 size_t ThreadCount()
@@ -124,6 +109,14 @@ protected:
         return (HWND)helper_->Messages(RegisterMsg()).back().lParam;
     }
 
+    // The surface created and connected; its device window once registered.
+    HWND Connected(HostSubstitute& host, size_t registrations = 1)
+    {
+        if (host.CreateSurface() != S_OK || host.Connect() != S_OK)
+            return nullptr;
+        return WaitForRegistration(registrations);
+    }
+
     LRESULT Notify(HWND window, int nType, int unit, int code, int pressed)
     {
         DWORD_PTR reply = 0;
@@ -142,19 +135,15 @@ protected:
 TEST_F(SonarDeviceThread, ConnectRegistersItsWindowFromTheDeviceThreadAndAnswersEveryNotification)
 {
     StartHelper();
-    DeleteFileA(ConfigurationPath().c_str());
+    DeleteFileA(ConfigurationFilePath().c_str());
     HostSubstitute host;
-    ASSERT_EQ(S_OK, host.CreateSurface());
-    ASSERT_EQ(S_OK, host.Connect());
-    HWND window = WaitForRegistration(1);
+    HWND window = Connected(host);
     ASSERT_NE(nullptr, window);
     EXPECT_EQ(SdkKey(3, 1), helper_->Messages(RegisterMsg())[0].wParam) << "the type 3 defaults";
     EXPECT_EQ(window, DeviceWindow());
     DWORD deviceThread = GetWindowThreadProcessId(window, nullptr);
     EXPECT_NE(GetCurrentThreadId(), deviceThread);
-    WIN32_FILE_ATTRIBUTE_DATA file;
-    ASSERT_TRUE(GetFileAttributesExA(ConfigurationPath().c_str(), GetFileExInfoStandard, &file));
-    EXPECT_EQ(11576u, file.nFileSizeLow);
+    EXPECT_EQ(11576u, ReadConfigurationFile().size());
 
     host.ClearCalls();
     EXPECT_EQ(Handled, Notify(window, 3, 1, 71, 1));
@@ -190,9 +179,7 @@ TEST_F(SonarDeviceThread, AModelChangeRegistersTheNewPairAndDropsEventsOfTheOldO
     StartHelper();
     WriteConfiguration(3, 1);
     HostSubstitute host;
-    ASSERT_EQ(S_OK, host.CreateSurface());
-    ASSERT_EQ(S_OK, host.Connect());
-    HWND window = WaitForRegistration(1);
+    HWND window = Connected(host);
     ASSERT_NE(nullptr, window);
 
     // What the property page's SetModel does: the file, then the message.
@@ -256,9 +243,7 @@ TEST_F(SonarDeviceThread, OneThreadPerProcessOwnedByThePartThatStartedIt)
     StartHelper();
     WriteConfiguration(3, 1);
     HostSubstitute first, second, third;
-    ASSERT_EQ(S_OK, first.CreateSurface());
-    ASSERT_EQ(S_OK, first.Connect());
-    HWND window = WaitForRegistration(1);
+    HWND window = Connected(first);
     ASSERT_NE(nullptr, window);
     // A second Connect and a second surface start no thread.
     ASSERT_EQ(S_OK, first.Connect());
@@ -281,9 +266,7 @@ TEST_F(SonarDeviceThread, OneThreadPerProcessOwnedByThePartThatStartedIt)
     EXPECT_EQ(0, second.TotalReferences());
 
     // A surface connected later gets a thread, a window and the engine anew.
-    ASSERT_EQ(S_OK, third.CreateSurface());
-    ASSERT_EQ(S_OK, third.Connect());
-    HWND again = WaitForRegistration(2);
+    HWND again = Connected(third, 2);
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(again, DeviceWindow());
     third.ClearCalls();
@@ -299,9 +282,7 @@ TEST_F(SonarDeviceThread, AStopThatTimesOutLeavesNoHostCallThroughAReleasedRefer
     helper_->SetReplyDelay(UnregisterMsg(), 7000);
     HMODULE module = nullptr;
     HostSubstitute host;
-    ASSERT_EQ(S_OK, host.CreateSurface());
-    ASSERT_EQ(S_OK, host.Connect());
-    HWND window = WaitForRegistration(1);
+    HWND window = Connected(host);
     ASSERT_NE(nullptr, window);
     module = GetModuleHandleA("KestrinSonar.dll");
     ASSERT_NE(nullptr, module);
@@ -353,9 +334,7 @@ TEST_F(SonarDeviceThread, TheHostUnloadsTheLibrarySoonAfterAReleaseWithARepeatPe
     WriteConfiguration(3, 1);
     {
         HostSubstitute host;
-        ASSERT_EQ(S_OK, host.CreateSurface());
-        ASSERT_EQ(S_OK, host.Connect());
-        HWND window = WaitForRegistration(1);
+        HWND window = Connected(host);
         ASSERT_NE(nullptr, window);
         SetForegroundWindow(host.MainWindow());
         EXPECT_EQ(Handled, Notify(window, 3, 1, 19, 1));   // +7: repeats every 50 ms
@@ -375,9 +354,7 @@ TEST_F(SonarDeviceThread, TheRingRepeatEndsWhenAnotherProgramComesToTheFront)
     StartHelper();
     WriteConfiguration(3, 1);
     HostSubstitute host;
-    ASSERT_EQ(S_OK, host.CreateSurface());
-    ASSERT_EQ(S_OK, host.Connect());
-    HWND window = WaitForRegistration(1);
+    HWND window = Connected(host);
     ASSERT_NE(nullptr, window);
     SetForegroundWindow(host.MainWindow());
     ASSERT_TRUE(ktest::WaitUntil([&] { return GetForegroundWindow() == host.MainWindow(); }, 5000));

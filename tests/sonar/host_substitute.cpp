@@ -3,6 +3,7 @@
 #include "host_substitute.h"
 
 #include <gtest/gtest.h>
+#include <shlobj.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -37,6 +38,43 @@ std::string HostCall::Describe() const
     for (size_t i = 0; i < args.size(); ++i)
         text += (i ? ", " : "") + std::to_string(args[i]);
     return text + ")" + (forbidden ? " FORBIDDEN" : "");
+}
+
+std::string ConfigurationFilePath()
+{
+    char folder[MAX_PATH] = "";
+    SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
+    return std::string(folder) + "\\Velmora Design\\Kestrin Sonar Plugin\\Saved Configuration.conf";
+}
+
+std::vector<uint8_t> ReadConfigurationFile()
+{
+    std::vector<uint8_t> bytes;
+    HANDLE file = CreateFileA(ConfigurationFilePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    bytes.resize(GetFileSize(file, nullptr));
+    DWORD read = 0;
+    ReadFile(file, bytes.data(), (DWORD)bytes.size(), &read, nullptr);
+    bytes.resize(read);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool WriteConfigurationFile(const std::vector<uint8_t>& bytes)
+{
+    std::string path = ConfigurationFilePath();
+    std::string folder = path.substr(0, path.rfind('\\'));
+    CreateDirectoryA(folder.substr(0, folder.rfind('\\')).c_str(), nullptr);
+    CreateDirectoryA(folder.c_str(), nullptr);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    BOOL ok = WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == bytes.size();
 }
 
 std::string PluginPath()
@@ -371,9 +409,14 @@ void HostSubstitute::Log(int which, int slot, std::vector<long long> args, const
         call.time = *time;
     call.thread = GetCurrentThreadId();
     call.tick = GetTickCount();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    call.counter = counter.QuadPart;
     call.forbidden = forbidden;
     if (forbidden)
         ADD_FAILURE() << "the plug-in called " << call.Describe();
+    if (observer_)
+        observer_(call);
     std::lock_guard<std::mutex> hold(lock_);
     calls_.push_back(call);
 }

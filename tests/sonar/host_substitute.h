@@ -65,9 +65,17 @@ struct HostCall {
     TimeRecord time;            // SetTime: the record given; GetTime: the record returned
     DWORD thread;
     DWORD tick;
+    LONGLONG counter;           // QueryPerformanceCounter when it came
     bool forbidden;
     std::string Describe() const;
 };
+
+// "Saved Configuration.conf" of this prefix's user, its bytes (empty when
+// there is none), and a file of bytes written in its place (its folders
+// made first).
+std::string ConfigurationFilePath();
+std::vector<uint8_t> ReadConfigurationFile();
+bool WriteConfigurationFile(const std::vector<uint8_t>& bytes);
 
 // KestrinSonar.dll in the build's bin folder.
 std::string PluginPath();
@@ -127,6 +135,9 @@ public:
     std::vector<int> Releases() const;          // interfaces released, in order
     void ClearCalls();
     size_t ForbiddenCalls() const;
+    // Called with every host call as it is made, on the caller's thread
+    // (a benchmark's clock); null for none.
+    void SetObserver(void (*observer)(const HostCall& call)) { observer_ = observer; }
 
     // For the vtable functions.
     struct InterfaceObject {
@@ -150,6 +161,7 @@ private:
     volatile LONG unknownRefs_ = 0;
     bool answers_[HOST_INTERFACE_COUNT];
     HRESULT refusal_ = E_NOINTERFACE;
+    void (*volatile observer_)(const HostCall&) = nullptr;
     mutable std::mutex lock_;
     std::vector<HostCall> calls_;
     std::vector<std::string> queries_;

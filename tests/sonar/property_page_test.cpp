@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "applet_driver.h"
 #include "host_substitute.h"
 #include "ktestsupport.h"
 
@@ -25,41 +26,13 @@ UINT RegisterMsg()   { return RegisterWindowMessageA("VLQ.Kestrin.SDK.Register")
 UINT UnregisterMsg() { return RegisterWindowMessageA("VLQ.Kestrin.SDK.Unregister"); }
 WPARAM SdkKey(int nType, int unit) { return (WPARAM)(((uint32_t)unit << 16) | (uint32_t)nType); }
 
-std::string ConfigurationPath()
-{
-    char folder[MAX_PATH] = "";
-    SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder);
-    return std::string(folder) + "\\Velmora Design\\Kestrin Sonar Plugin\\Saved Configuration.conf";
-}
-
-std::vector<uint8_t> FileBytes()
-{
-    std::vector<uint8_t> bytes;
-    HANDLE file = CreateFileA(ConfigurationPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    bytes.resize(GetFileSize(file, nullptr));
-    DWORD read = 0;
-    ReadFile(file, bytes.data(), (DWORD)bytes.size(), &read, nullptr);
-    CloseHandle(file);
-    return bytes;
-}
-
 void WriteTypeFile(int nType)
 {
     std::vector<uint8_t> bytes(11576, 0);
     bytes[0] = 1;
     bytes[4] = (uint8_t)nType;
     bytes[6] = 1;
-    std::string folder = ConfigurationPath().substr(0, ConfigurationPath().rfind('\\'));
-    CreateDirectoryA(folder.substr(0, folder.rfind('\\')).c_str(), nullptr);
-    CreateDirectoryA(folder.c_str(), nullptr);
-    HANDLE file = CreateFileA(ConfigurationPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(INVALID_HANDLE_VALUE, file);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
-    CloseHandle(file);
+    ASSERT_TRUE(WriteConfigurationFile(bytes));
 }
 
 // The record actions of a configuration file, for comparing defaults.
@@ -111,42 +84,6 @@ public:
 
 bool Checked(HWND page, int id)  { return SendMessageA(GetDlgItem(page, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 bool Visible(HWND page, int id)  { return (GetWindowLongA(GetDlgItem(page, id), GWL_STYLE) & WS_VISIBLE) != 0; }
-
-// The host's window with the page in it, as a 24-bit BMP.
-bool SaveScreenshot(HWND window, const std::string& path)
-{
-    RECT rect;
-    GetWindowRect(window, &rect);
-    int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-    GdiFlush();
-    DWORD imageSize = (DWORD)(((width * 3 + 3) & ~3) * height);
-    BITMAPFILEHEADER header = {};
-    header.bfType = 0x4D42;
-    header.bfOffBits = sizeof header + sizeof info.bmiHeader;
-    header.bfSize = header.bfOffBits + imageSize;
-    FILE* file = fopen(path.c_str(), "wb");
-    bool ok = file && fwrite(&header, sizeof header, 1, file) == 1
-           && fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, file) == 1 && fwrite(bits, imageSize, 1, file) == 1;
-    if (file)
-        fclose(file);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return ok;
-}
 
 void Pump(DWORD milliseconds)
 {
@@ -207,6 +144,15 @@ protected:
         ASSERT_NE(nullptr, GetDlgItem(window_, 202));
     }
 
+    // The page opened on the surface itself, as the host does.
+    void OpenPageOnSurface()
+    {
+        IUnknown* surface = nullptr;
+        ASSERT_EQ(S_OK, host_.Query(IID_IUnknown, (void**)&surface));
+        OpenPage(surface);
+        surface->Release();
+    }
+
     void Click(int id)
     {
         SendMessageA(GetDlgItem(window_, id), BM_CLICK, 0, 0);
@@ -224,15 +170,12 @@ protected:
 
 TEST_F(SonarPropertyPage, StoredType3ChecksItsModelShowsItsPictureAndSavesTheDefaultsAnew)
 {
-    DeleteFileA(ConfigurationPath().c_str());
+    DeleteFileA(ConfigurationFilePath().c_str());
     ASSERT_EQ(S_OK, host_.Connect());
     ASSERT_TRUE(helper_->WaitForCount(RegisterMsg(), 1, 10000));
-    IUnknown* surface = nullptr;
-    ASSERT_EQ(S_OK, host_.Query(IID_IUnknown, (void**)&surface));
-    OpenPage(surface);
-    surface->Release();
+    OpenPageOnSurface();
 
-    DeleteFileA(ConfigurationPath().c_str());
+    DeleteFileA(ConfigurationFilePath().c_str());
     ASSERT_EQ(S_OK, page_->Show(SW_SHOW));
     EXPECT_TRUE(Checked(window_, 202));
     EXPECT_FALSE(Checked(window_, 203));
@@ -240,7 +183,7 @@ TEST_F(SonarPropertyPage, StoredType3ChecksItsModelShowsItsPictureAndSavesTheDef
     EXPECT_TRUE(Visible(window_, 205));
     EXPECT_FALSE(Visible(window_, 206));
     EXPECT_FALSE(Visible(window_, 207));
-    std::vector<uint8_t> file = FileBytes();
+    std::vector<uint8_t> file = ReadConfigurationFile();
     ASSERT_EQ(11576u, file.size()) << "written anew";
     EXPECT_EQ(3, file[4]);
     EXPECT_EQ(9, ActionOf(file, 84));
@@ -249,8 +192,7 @@ TEST_F(SonarPropertyPage, StoredType3ChecksItsModelShowsItsPictureAndSavesTheDef
     ASSERT_TRUE(helper_->WaitForCount(RegisterMsg(), 2, 10000));
 
     Pump(300);
-    std::string shot = ktest::ProgramFolder() + "\\sonar-property-page.bmp";
-    EXPECT_TRUE(SaveScreenshot(host_.MainWindow(), shot)) << shot;
+    EXPECT_TRUE(applet_driver::SaveScreenshot(host_.MainWindow(), "sonar-property-page"));
 
     // A click on KestrinSprint: the type 1 defaults, then (3, 1) away and
     // (1, 1) registered.
@@ -261,7 +203,7 @@ TEST_F(SonarPropertyPage, StoredType3ChecksItsModelShowsItsPictureAndSavesTheDef
     EXPECT_TRUE(Visible(window_, 206));
     EXPECT_FALSE(Visible(window_, 205));
     EXPECT_FALSE(Visible(window_, 207));
-    file = FileBytes();
+    file = ReadConfigurationFile();
     ASSERT_EQ(11576u, file.size());
     EXPECT_EQ(1, file[4]);
     EXPECT_EQ(1, file[6]);
@@ -278,7 +220,7 @@ TEST_F(SonarPropertyPage, StoredType3ChecksItsModelShowsItsPictureAndSavesTheDef
     EXPECT_TRUE(Checked(window_, 203));
     EXPECT_TRUE(Visible(window_, 207));
     EXPECT_FALSE(Visible(window_, 206));
-    EXPECT_EQ(2, FileBytes()[4]);
+    EXPECT_EQ(2, ReadConfigurationFile()[4]);
 }
 
 TEST_F(SonarPropertyPage, StoredType4ChecksNothingShowsAllPicturesAndSavesNothingUntilAClick)
@@ -287,19 +229,16 @@ TEST_F(SonarPropertyPage, StoredType4ChecksNothingShowsAllPicturesAndSavesNothin
     ASSERT_EQ(S_OK, host_.Connect());
     // The SDK refuses type 4: the thread ends, the image keeps type 4.
     ASSERT_TRUE(ktest::WaitUntil([] { return FindWindowA("KestrinSonarClass", nullptr) == nullptr; }, 5000));
-    IUnknown* surface = nullptr;
-    ASSERT_EQ(S_OK, host_.Query(IID_IUnknown, (void**)&surface));
-    OpenPage(surface);
-    surface->Release();
-    DeleteFileA(ConfigurationPath().c_str());
+    OpenPageOnSurface();
+    DeleteFileA(ConfigurationFilePath().c_str());
     ASSERT_EQ(S_OK, page_->Show(SW_SHOW));
     for (int radio : {202, 203, 204})
         EXPECT_FALSE(Checked(window_, radio)) << radio;
     for (int picture : {205, 206, 207})
         EXPECT_TRUE(Visible(window_, picture)) << picture;
-    EXPECT_TRUE(FileBytes().empty()) << "nothing saved";
+    EXPECT_TRUE(ReadConfigurationFile().empty()) << "nothing saved";
     Click(202);
-    EXPECT_EQ(3, FileBytes()[4]);
+    EXPECT_EQ(3, ReadConfigurationFile()[4]);
     EXPECT_TRUE(Visible(window_, 205));
     EXPECT_FALSE(Visible(window_, 206));
 }
@@ -315,7 +254,7 @@ TEST_F(SonarPropertyPage, ObjectsWithoutTheSurfacesMarkerStillChangeTheModel)
     EXPECT_EQ(S_OK, page_->SetObjects(2, none));
     EXPECT_EQ(E_POINTER, page_->SetObjects(1, nullptr));
     Click(204);
-    EXPECT_EQ(1, FileBytes()[4]);
+    EXPECT_EQ(1, ReadConfigurationFile()[4]);
     ASSERT_TRUE(helper_->WaitFor([](const std::vector<ktest::RecordedMessage>& all) {
         return !all.empty() && all.back().message == RegisterMsg() && all.back().wParam == SdkKey(1, 1);
     }, 10000));
@@ -337,4 +276,35 @@ TEST_F(SonarPropertyPage, ObjectsWithoutTheSurfacesMarkerStillChangeTheModel)
     void* other = (void*)1;
     EXPECT_EQ(E_NOINTERFACE, page_->QueryInterface(IID_IPersistStream, &other));
     EXPECT_EQ(nullptr, other);
+}
+
+// The device thread reloads the file after every click while the next click
+// may be rewriting it: one lock over the image and its file keeps the thread
+// from ever reading a half-written one, which would give it the type 3
+// defaults, a pair no click here set.
+TEST_F(SonarPropertyPage, ClicksAgainstTheThreadsReloadsRegisterOnlyPairsTheClicksSet)
+{
+    ASSERT_EQ(S_OK, host_.Connect());
+    ASSERT_TRUE(helper_->WaitForCount(RegisterMsg(), 1, 10000));
+    OpenPageOnSurface();
+    const int clicks = 80;
+    for (int i = 0; i < clicks; ++i) {
+        Click(i % 2 ? 204 : 203);
+        if (i % 8 == 0)
+            Pump(5);
+    }
+    // The last click's pair is registered last.
+    ASSERT_TRUE(helper_->WaitFor([](const std::vector<ktest::RecordedMessage>& all) {
+        for (size_t i = all.size(); i-- > 0;)
+            if (all[i].message == RegisterWindowMessageA("VLQ.Kestrin.SDK.Register"))
+                return all[i].wParam == (WPARAM)((1u << 16) | 1u);
+        return false;
+    }, 20000));
+    auto registrations = helper_->Messages(RegisterMsg());
+    ASSERT_GE(registrations.size(), 2u);
+    for (size_t i = 1; i < registrations.size(); ++i)
+        EXPECT_TRUE(registrations[i].wParam == SdkKey(2, 1) || registrations[i].wParam == SdkKey(1, 1))
+            << "registration " << i << ": " << std::hex << registrations[i].wParam;
+    // Every registration was given back before the next one.
+    EXPECT_EQ(registrations.size() - 1, helper_->Count(UnregisterMsg()));
 }

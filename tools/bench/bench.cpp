@@ -576,7 +576,7 @@ void MeasureLatencyFigure(KeyRecorder& recorder, VirtualController* controller)
 
 int main(int argc, char** argv)
 {
-    std::string wanted = argc > 1 ? argv[1] : "abcdefg";
+    std::string wanted = argc > 1 ? argv[1] : "abcdefgh";
     auto Wanted = [&](const char* letters) { return wanted.find_first_of(letters) != std::string::npos; };
     InitializeCriticalSection(&EngineLock);
     InitPrivateMessageNumbers();
@@ -625,6 +625,8 @@ int main(int argc, char** argv)
         MeasureLatencyFigure(recorder, controller);
     if (Wanted("g"))
         MeasureComControlFigure(controller, kType);
+    if (Wanted("h"))
+        MeasureSonarPluginFigure(controller, kType);
     DestroyVirtualController(controller);
     ktest::StopEngine(engine);
     recorder.Stop();

@@ -20,11 +20,14 @@
 #include "recorder_log.h"
 #include "vcontroller.h"
 
+// When the last event arrived, and how many arrived at the plain client:
+// shared with the plug-in's figure (h).
+uint64_t ArrivedAt;
+int PlainArrivals;
+
 namespace {
 
-// When the last event arrived, and how many arrived at each client.
-uint64_t ArrivedAt;
-int PlainArrivals, ControlArrivals;
+int ControlArrivals;
 
 typedef int(__cdecl* DecodeFn)(KestrinEvent*, LPARAM, WPARAM);
 DecodeFn Decode;
@@ -54,12 +57,30 @@ bool PumpUntil(const int& counter, int count, DWORD timeoutMs)
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
             DispatchMessageA(&msg);
-        if (counter >= count)
+        if (*(volatile const int*)&counter >= count)
             return true;
         if (GetTickCount() > end)
             return false;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     }
+}
+
+}  // namespace
+
+HWND CreatePlainSdkClient()
+{
+    HMODULE sdk = LoadLibraryA((ktest::BinFolder() + "\\KestrinSDK.dll").c_str());
+    Decode = sdk ? (DecodeFn)GetProcAddress(sdk, "Kestrin_Decode_Msg") : nullptr;
+    NotificationMsg = Kestrin_Notification_Msg();
+    if (!Decode)
+        return nullptr;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = PlainClientProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KestrinBenchPlainClient";
+    RegisterClassA(&wc);
+    return CreateWindowA(wc.lpszClassName, "plain client", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                         wc.hInstance, nullptr);
 }
 
 // Press and release reports; the time in ms from writing each to its
@@ -94,6 +115,8 @@ bool HandTo(ktest::StandInHelper& helper, VirtualController* controller, uint32_
     }
     return false;
 }
+
+namespace {
 
 // The control as an installer leaves it: registered in this prefix.
 bool RegisterControl()
@@ -142,17 +165,8 @@ void MeasureComControlFigure(VirtualController* controller, uint16_t nType)
 {
     Say("(g) COM input control ...\n");
     const uint32_t deviceKey = ((uint32_t)nType << 16) | 1;
-    HMODULE sdk = LoadLibraryA((ktest::BinFolder() + "\\KestrinSDK.dll").c_str());
-    Decode = sdk ? (DecodeFn)GetProcAddress(sdk, "Kestrin_Decode_Msg") : nullptr;
-    NotificationMsg = Kestrin_Notification_Msg();
     ktest::StandInHelper helper;
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = PlainClientProc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "KestrinBenchPlainClient";
-    RegisterClassA(&wc);
-    HWND plain = CreateWindowA(wc.lpszClassName, "plain client", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
-                               wc.hInstance, nullptr);
+    HWND plain = CreatePlainSdkClient();
     IDispatch* control = nullptr;
     HWND receiver = nullptr;
     EventSink = new com_test::RecordingSink("control", &SinkCalls);
@@ -160,7 +174,7 @@ void MeasureComControlFigure(VirtualController* controller, uint16_t nType)
         ArrivedAt = inject_test::NowMicroseconds();
         ControlArrivals++;
     };
-    bool ready = Decode && plain && RegisterControl() && SUCCEEDED(CoInitialize(nullptr)) && helper.Start();
+    bool ready = plain && RegisterControl() && SUCCEEDED(CoInitialize(nullptr)) && helper.Start();
     if (ready) {
         control = StartAutomationClient(nType);
         receiver = FindWindowA("VelmoraKestrinEventsReceiverWindowClass", "VelmoraKestrinEventsReceiverWindow");

@@ -10,6 +10,8 @@
 #include <vector>
 
 struct VirtualController;
+namespace ktest { class StandInHelper; }
+typedef struct HWND__* HWND;
 
 // The value below which the fraction `at` of the samples lie.
 double Quantile(std::vector<double> v, double at);
@@ -22,5 +24,19 @@ void Say(const char* format, ...);
 // (g): the controller of nType is plugged and opened by the engine's twin,
 // which has a preference file loaded.
 void MeasureComControlFigure(VirtualController* controller, uint16_t nType);
+// (h): the SONAR plug-in, with the same controller and engine.
+void MeasureSonarPluginFigure(VirtualController* controller, uint16_t nType);
+
+// The floor of (g) and (h), a plain window client of KestrinSDK.dll on this
+// thread (its arrivals counted in PlainArrivals), and the measuring: when the
+// last event arrived (microseconds), the device handed to a window until its
+// events arrive, press and release reports of button 0 timed to their
+// arrival at the client that counts with counter.
+extern uint64_t ArrivedAt;
+extern int PlainArrivals;
+HWND CreatePlainSdkClient();
+bool HandTo(ktest::StandInHelper& helper, VirtualController* controller, uint32_t deviceKey, HWND client,
+            const int& counter);
+bool Measure(VirtualController* controller, const int& counter, int presses, std::vector<double>* latencies);
 
 #endif
