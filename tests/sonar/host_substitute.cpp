@@ -371,7 +371,7 @@ ULONG HostSubstitute::HostAddRef(int which)
 ULONG HostSubstitute::HostRelease(int which)
 {
     LONG refs = InterlockedDecrement(which < 0 ? &unknownRefs_ : &refs_[which]);
-    {
+    if (keepLog_) {
         std::lock_guard<std::mutex> hold(lock_);
         releases_.push_back(which);
     }
@@ -417,6 +417,8 @@ void HostSubstitute::Log(int which, int slot, std::vector<long long> args, const
         ADD_FAILURE() << "the plug-in called " << call.Describe();
     if (observer_)
         observer_(call);
+    if (!keepLog_ && !forbidden)
+        return;
     std::lock_guard<std::mutex> hold(lock_);
     calls_.push_back(call);
 }

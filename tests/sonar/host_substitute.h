@@ -136,8 +136,14 @@ public:
     void ClearCalls();
     size_t ForbiddenCalls() const;
     // Called with every host call as it is made, on the caller's thread
-    // (a benchmark's clock); null for none.
-    void SetObserver(void (*observer)(const HostCall& call)) { observer_ = observer; }
+    // (a benchmark's clock); null for none.  Without keepLog the calls and
+    // releases are not kept, so that the substitute's own bookkeeping adds
+    // nothing to what a benchmark measures.
+    void SetObserver(void (*observer)(const HostCall& call), bool keepLog = true)
+    {
+        keepLog_ = keepLog || !observer;
+        observer_ = observer;
+    }
 
     // For the vtable functions.
     struct InterfaceObject {
@@ -162,6 +168,7 @@ private:
     bool answers_[HOST_INTERFACE_COUNT];
     HRESULT refusal_ = E_NOINTERFACE;
     void (*volatile observer_)(const HostCall&) = nullptr;
+    volatile bool keepLog_ = true;
     mutable std::mutex lock_;
     std::vector<HostCall> calls_;
     std::vector<std::string> queries_;

@@ -55,7 +55,7 @@ void MeasureSonarPluginFigure(VirtualController* controller, uint16_t nType)
     std::vector<double> viaPlain, viaPlugin;
     {
         ksonar::HostSubstitute host;
-        host.SetObserver(CountHostKey);
+        host.SetObserver(CountHostKey, false);
         HWND device = nullptr;
         if (ready) {
             ready = host.CreateSurface() == S_OK && host.Connect() == S_OK;
