@@ -137,17 +137,8 @@ static HANDLE OpenForReading(LPCWSTR path)
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-// A file may store the name or the description without its terminator; the
-// field's last character is then taken as the end, so no reader of the text
-// runs past its field (into the next one, or past the header).
-static void TerminateField(WCHAR* field, int chars)
-{
-    for (int i = 0; i < chars; ++i)
-        if (field[i] == 0)
-            return;
-    field[chars - 1] = 0;
-}
-
+// A file may store the name or the description without its terminator: the
+// name would run into the description, the description past the header.
 static void BoundHeaderTexts(MacroFileHeader* header)
 {
     TerminateField(header->name, MACRO_NAME_CHARS);

@@ -75,24 +75,13 @@ int UpgradeLegacyControl(ControlRecord* control)
     return 1;
 }
 
-// A file may leave a text field without its terminator; the field's last
-// character is then taken as the end, so no reader runs past the field.  A
-// field that has its terminator keeps every byte, whatever follows the text.
-static void TerminateField(WCHAR* field)
-{
-    for (int i = 0; i < RECORD_TEXT_CHARS; i++)
-        if (field[i] == 0)
-            return;
-    field[RECORD_TEXT_CHARS - 1] = 0;
-}
-
 static void BoundRecordTexts(AppRecord* record)
 {
-    TerminateField(record->name);
-    TerminateField(record->program);
+    TerminateField(record->name, RECORD_TEXT_CHARS);
+    TerminateField(record->program, RECORD_TEXT_CHARS);
     for (int c = 0; c < CONTROL_COUNT; c++) {
-        TerminateField(record->controls[c].macroFile);
-        TerminateField(record->controls[c].label);
+        TerminateField(record->controls[c].macroFile, RECORD_TEXT_CHARS);
+        TerminateField(record->controls[c].label, RECORD_TEXT_CHARS);
     }
 }
 

@@ -236,3 +236,12 @@ HFONT CreateGuiFont(unsigned style)
     font.lfItalic = (style & GUI_FONT_ITALIC) ? TRUE : FALSE;
     return CreateFontIndirect(&font);
 }
+
+void TerminateField(WCHAR* field, size_t chars)
+{
+    for (size_t i = 0; i < chars; i++)
+        if (field[i] == 0)
+            return;
+    if (chars)
+        field[chars - 1] = 0;
+}

@@ -39,6 +39,11 @@ int AppendWideBounded(WCHAR* destination, const WCHAR* source, size_t capacity);
 int AppendSuffixFitted(char* destination, const char* suffix, size_t capacity);
 int AppendSuffixFitted(WCHAR* destination, const WCHAR* suffix, size_t capacity);
 
+// A fixed text field read from a file may lack its terminator; its last
+// character then becomes the terminator, so no reader of the text runs past
+// the field.  A field that has one keeps every character.
+void TerminateField(WCHAR* field, size_t chars);
+
 // Standard CRC-32 (zlib/PNG).  The running CRC is read from *crc (0 when crc
 // is null), the new CRC stored back there and returned; when byteSum is given
 // the unsigned bytes are added to it.  Continuing from an earlier result gives
