@@ -261,6 +261,33 @@ void CheckFileKept(const std::wstring& path, const Bytes& expected, const char* 
               (unsigned)expected.size(), (unsigned)now.size());
 }
 
+BesideFile MakeBesideFile(const std::wstring& path, const Bytes& bytes)
+{
+    BesideFile file{ path, bytes, {} };
+    WriteWholeFile(path, bytes);
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+    file.written = data.ftLastWriteTime;
+    return file;
+}
+
+void CheckBesideFile(const BesideFile& file, uint64_t index, std::string* broken)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(file.path.c_str(), GetFileExInfoStandard, &data))
+        Broke(broken, "a file beside the input is gone");
+    else if (data.nFileSizeLow != file.bytes.size() || data.nFileSizeHigh
+             || CompareFileTime(&data.ftLastWriteTime, &file.written) != 0)
+        Broke(broken, "a file beside the input was written");
+    else if (index % 64 == 0)
+        CheckFileKept(file.path, file.bytes, "a file beside the input", broken);
+}
+
+uint64_t CurrentInputIndex()
+{
+    return Now.index;
+}
+
 // fuzz_*.exe --reader NAME [--seed N] [--first I] [--count C] [--seconds S]
 //            [--out FOLDER] [--hang-ms MS]
 // Feeds inputs first .. first+count-1 (or until S seconds have passed) to the

@@ -57,6 +57,19 @@ bool ReadWholeFile(const std::wstring& path, Bytes* bytes);   // false when it d
 void CheckFileKept(const std::wstring& path, const Bytes& expected, const char* what,
                    std::string* broken);
 
+// A file beside the input that no reader may change.  Its size and time of
+// last write are compared after every input, its bytes after every 64th (a
+// write changes the time; reading the whole file each time would cost more
+// than the reader under test).
+struct BesideFile {
+    std::wstring path;
+    Bytes        bytes;
+    FILETIME     written;
+};
+BesideFile MakeBesideFile(const std::wstring& path, const Bytes& bytes);
+void CheckBesideFile(const BesideFile& file, uint64_t index, std::string* broken);
+uint64_t CurrentInputIndex();
+
 // The reader program's main: parses the command line, runs the readers.
 int RunFuzzProgram(const std::vector<Reader>& readers, int argc, char** argv);
 

@@ -27,8 +27,8 @@ namespace fuzz {
 namespace {
 
 // ---- the preference file, through both loaders ----
-std::wstring PrefsInput, PrefsBeside;
-Bytes        BesideBytes;
+std::wstring PrefsInput;
+BesideFile   PrefsBeside;
 long         NoPrefsBlocks;
 
 std::string Narrow(const std::wstring& wide)
@@ -61,9 +61,8 @@ void PrefsSetUp()
 {
     std::wstring folder = ScratchFolder(L"prefs");
     PrefsInput = folder + L"\\VLQKestrin.pref";
-    PrefsBeside = folder + L"\\beside.pref";
-    BesideBytes = prefs_fixture::FileBytes(prefs_fixture::MakeRecords(prefs_fixture::SampleRecords()));
-    WriteWholeFile(PrefsBeside, BesideBytes);
+    PrefsBeside = MakeBesideFile(folder + L"\\beside.pref",
+        prefs_fixture::FileBytes(prefs_fixture::MakeRecords(prefs_fixture::SampleRecords())));
     InitializeCriticalSection(&EngineLock);
     NoPrefsBlocks = GuardHeapLiveBlocks();
 }
@@ -139,7 +138,7 @@ int FeedPrefs(const Bytes& input, std::string* broken)
         Broke(broken, "%ld heap blocks held for %ld lists", blocks, held);
 
     CheckFileKept(PrefsInput, input, "the loaded file", broken);
-    CheckFileKept(PrefsBeside, BesideBytes, "the file beside it", broken);
+    CheckBesideFile(PrefsBeside, CurrentInputIndex(), broken);
     return list == PREFS_LOADED ? INPUT_ACCEPTED : INPUT_REJECTED;
 }
 

@@ -187,7 +187,7 @@ int FeedSettings(const Bytes& input, std::string* broken)
 // The folder holds two stamped files (one in a sub-folder) and the input; the
 // list before each merge holds an older stamped "Alpha" and a "Gamma".
 std::wstring FactoryFolder, FactoryInput;
-std::vector<std::pair<std::wstring, Bytes>> FactoryFiles;
+std::vector<BesideFile> FactoryFiles;
 std::vector<AppRecord> BaseList, MergedWithout;
 long NoListBlocks;
 
@@ -215,17 +215,15 @@ void FactorySetUp()
     FactoryInput = FactoryFolder + L"\\input.set";
     Bytes alpha = Stamp(RecordBytes(SampleRow(L"Alpha", 2)));
     Bytes beta = Stamp(RecordBytes(SampleRow(L"Beta", 1)));
-    FactoryFiles = { { FactoryFolder + L"\\alpha.set", Concat({ HeaderBytes(), alpha }) },
-                     { FactoryFolder + L"\\Sprint\\beta.set", Concat({ HeaderBytes(), beta }) } };
-    for (const auto& f : FactoryFiles)
-        WriteWholeFile(f.first, f.second);
+    FactoryFiles = { MakeBesideFile(FactoryFolder + L"\\alpha.set", Concat({ HeaderBytes(), alpha })),
+                     MakeBesideFile(FactoryFolder + L"\\Sprint\\beta.set", Concat({ HeaderBytes(), beta })) };
     RecordRow older = SampleRow(L"Alpha", 2);
     older.program = L"older.exe";
     BaseList = { RecordOf(Stamp(RecordBytes(older))), RecordOf(RecordBytes(SampleRow(L"Gamma", 3))) };
     // The factory files as read: stamped, checksums made anew.
     AppRecord alphaRead, betaRead;
-    ReadSettingsFile(FactoryFiles[0].first.c_str(), &alphaRead);
-    ReadSettingsFile(FactoryFiles[1].first.c_str(), &betaRead);
+    ReadSettingsFile(FactoryFiles[0].path.c_str(), &alphaRead);
+    ReadSettingsFile(FactoryFiles[1].path.c_str(), &betaRead);
     MergedWithout = { alphaRead, BaseList[1], betaRead };
     FreeAppRecordList();
     NoListBlocks = GuardHeapLiveBlocks();
@@ -257,8 +255,8 @@ int FeedFactory(const Bytes& input, std::string* broken)
     if (GuardHeapLiveBlocks() != NoListBlocks)
         Broke(broken, "the merge left %ld heap blocks behind", GuardHeapLiveBlocks() - NoListBlocks);
     CheckFileKept(FactoryInput, input, "the merged file", broken);
-    for (const auto& f : FactoryFiles)
-        CheckFileKept(f.first, f.second, "a factory file beside it", broken);
+    for (const BesideFile& f : FactoryFiles)
+        CheckBesideFile(f, CurrentInputIndex(), broken);
     return taken ? INPUT_ACCEPTED : INPUT_REJECTED;
 }
 
@@ -426,16 +424,15 @@ int FeedMacro(const Bytes& input, std::string* broken)
 
 // ---- the walk over a macro folder ----
 std::wstring WalkFolder, WalkInput;
-std::vector<std::pair<std::wstring, Bytes>> WalkFiles;
+std::vector<BesideFile> WalkFiles;
 
 void WalkSetUp()
 {
     WalkFolder = ScratchFolder(L"walk");
     WalkInput = WalkFolder + L"\\Input";
     std::vector<Seed> seeds = MacroSeeds();
-    WalkFiles = { { WalkFolder + L"\\One", seeds[1].bytes }, { WalkFolder + L"\\Two", seeds[3].bytes } };
-    for (const auto& f : WalkFiles)
-        WriteWholeFile(f.first, f.second);
+    WalkFiles = { MakeBesideFile(WalkFolder + L"\\One", seeds[1].bytes),
+                  MakeBesideFile(WalkFolder + L"\\Two", seeds[3].bytes) };
     CreateDirectoryW((WalkFolder + L"\\A folder").c_str(), nullptr);
 }
 
@@ -475,8 +472,8 @@ int FeedWalk(const Bytes& input, std::string* broken)
             Broke(broken, "the header passed on is not the stored one");
     }
     CheckFileKept(WalkInput, input, "the walked file", broken);
-    for (const auto& f : WalkFiles)
-        CheckFileKept(f.first, f.second, "a macro file beside it", broken);
+    for (const BesideFile& f : WalkFiles)
+        CheckBesideFile(f, CurrentInputIndex(), broken);
     return v.input ? INPUT_ACCEPTED : INPUT_REJECTED;
 }
 
