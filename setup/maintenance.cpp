@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "heap.h"
 #include "install.h"
 #include "prefs.h"
 #include "settings.h"
@@ -165,7 +166,7 @@ int FindAppRecordByProgram(const WCHAR* program, uint16_t nType)
 // keeps the record's name as it came.
 int MergeSettingsFileByProgram(LPCWSTR path)
 {
-    AppRecord* incoming = (AppRecord*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(AppRecord));
+    AppRecord* incoming = (AppRecord*)AllocZeroed(sizeof(AppRecord));
     if (!incoming)
         return -1;
     int index = -1;
@@ -176,7 +177,7 @@ int MergeSettingsFileByProgram(LPCWSTR path)
         if (index >= 0)
             ProcessAppRecords.records[index] = *incoming;
     }
-    HeapFree(GetProcessHeap(), 0, incoming);
+    ReleaseBlock(incoming);
     return index;
 }
 
@@ -202,7 +203,7 @@ int ConvertSettingsFileUnit(LPCWSTR path)
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return SETUP_FAILED;
-    AppRecord* record = (AppRecord*)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(AppRecord));
+    AppRecord* record = (AppRecord*)AllocZeroed(sizeof(AppRecord));
     LARGE_INTEGER size;
     BYTE header[PREFS_HEADER_SIZE];
     DWORD got = 0;
@@ -216,8 +217,7 @@ int ConvertSettingsFileUnit(LPCWSTR path)
         if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && WriteAppRecord(file, record) == APP_RECORD_SIZE)
             result = SETUP_OK;
     }
-    if (record)
-        HeapFree(GetProcessHeap(), 0, record);
+    ReleaseBlock(record);
     CloseHandle(file);
     return result;
 }

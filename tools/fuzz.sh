@@ -8,12 +8,14 @@
 #
 # Readers of build/fuzz/kestrin_fuzz_engine.exe: prefs devicetable arrival
 # report sdk; of build/fuzz/kestrin_fuzz_files.exe: settings factory macro
-# macrowalk export devicetable-wide.  The build must have been made (tools/build.sh).
+# macrowalk export setupconvert setupmerge devicetable-wide; of
+# build/fuzz/kestrin_fuzz_sonar.exe: sonarstate sonarconfig.  The build must
+# have been made (tools/build.sh).
 set -u
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESTRIN_BUILD_DIR:-$src/build}
 if [ $# -lt 3 ]; then
-    sed -n '2,12p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
 fi
 reader=$1 seed=$2 count=$3
@@ -21,7 +23,9 @@ out=${4:-$build/fuzz/findings}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 case "$reader" in
-    settings|factory|macro|macrowalk|export|devicetable-wide) program=kestrin_fuzz_files.exe ;;
+    settings|factory|macro|macrowalk|export|setupconvert|setupmerge|devicetable-wide)
+        program=kestrin_fuzz_files.exe ;;
+    sonarstate|sonarconfig) program=kestrin_fuzz_sonar.exe ;;
     *) program=kestrin_fuzz_engine.exe ;;
 esac
 export KESTRIN_WINE_ROOT=${KESTRIN_WINE_ROOT:-$build/wine}

@@ -10,6 +10,7 @@
 #include "macros.h"
 #include "prefs.h"
 #include "settings.h"
+#include "setup.h"
 #include "textutil.h"
 
 #include "devicetable_reader.h"
@@ -548,6 +549,75 @@ int FeedExport(const Bytes& input, std::string* broken)
     return e.appended == USED_MACROS_ALL ? INPUT_ACCEPTED : INPUT_REJECTED;
 }
 
+// ---- the setup utility's conversions of settings files ----
+// ConvertSettingsFileUnit marks the record of a current settings file as
+// converted in place; MergeSettingsFileByProgram takes a settings file into
+// the list by its program.
+std::wstring SetupInput;
+
+void SetupSetUp()
+{
+    SetupInput = ScratchFolder(L"setup") + L"\\input.set";
+    FreeAppRecordList();
+    NoListBlocks = GuardHeapLiveBlocks();
+    RecordRow older = SampleRow(L"Alpha", 2);
+    older.program = L"older.exe";
+    BaseList = { RecordOf(Stamp(RecordBytes(older))), RecordOf(RecordBytes(SampleRow(L"Gamma", 3))) };
+}
+
+int FeedSetupConvert(const Bytes& input, std::string* broken)
+{
+    WriteWholeFile(SetupInput, input);
+    int result = ConvertSettingsFileUnit(SetupInput.c_str());
+    bool expected = input.size() >= HEADER_SIZE + RECORD_SIZE
+                 && memcmp(input.data(), HeaderBytes().data(), HEADER_SIZE) == 0;
+    if (result != (expected ? SETUP_OK : SETUP_FAILED))
+        Broke(broken, "ConvertSettingsFileUnit gave %d for a file the format %s", result,
+              expected ? "holds a record in" : "refuses");
+    if (result != SETUP_OK) {
+        CheckFileKept(SetupInput, input, "a refused file", broken);
+    } else {
+        Bytes now;
+        ReadWholeFile(SetupInput, &now);
+        AppRecord record;
+        if (now.size() != input.size() || memcmp(now.data(), input.data(), HEADER_SIZE) != 0
+            || memcmp(now.data() + HEADER_SIZE + RECORD_SIZE, input.data() + HEADER_SIZE + RECORD_SIZE,
+                      input.size() - HEADER_SIZE - RECORD_SIZE) != 0) {
+            Broke(broken, "the conversion changed more than the record");
+        } else {
+            memcpy(&record, now.data() + HEADER_SIZE, sizeof record);
+            if (record.UnitSelector != UNIT_SELECT_CONVERTED || !RecordTextsBounded(record))
+                Broke(broken, "the converted record has units %u or a text past its field",
+                      record.UnitSelector);
+        }
+    }
+    if (GuardHeapLiveBlocks() != NoListBlocks)
+        Broke(broken, "the conversion left %ld heap blocks behind", GuardHeapLiveBlocks() - NoListBlocks);
+    return result == SETUP_OK ? INPUT_ACCEPTED : INPUT_REJECTED;
+}
+
+int FeedSetupMerge(const Bytes& input, std::string* broken)
+{
+    WriteWholeFile(SetupInput, input);
+    SetList(BaseList);
+    int index = MergeSettingsFileByProgram(SetupInput.c_str());
+    bool expected = ExpectedSettings(input) != 0;
+    const AppRecordList& list = ProcessAppRecords;
+    if ((index >= 0) != expected)
+        Broke(broken, "MergeSettingsFileByProgram gave %d for a file the format %s", index,
+              expected ? "reads" : "refuses");
+    if (index >= list.count || list.count < 2 || list.count > 3 || (index < 0 && list.count != 2))
+        Broke(broken, "index %d in a list of %d records from two", index, list.count);
+    for (int i = 0; i < list.count; ++i)
+        if (!RecordTextsBounded(list.records[i]))
+            Broke(broken, "record %d: a text runs past its field", i);
+    FreeAppRecordList();
+    if (GuardHeapLiveBlocks() != NoListBlocks)
+        Broke(broken, "the merge left %ld heap blocks behind", GuardHeapLiveBlocks() - NoListBlocks);
+    CheckFileKept(SetupInput, input, "the merged file", broken);
+    return index >= 0 ? INPUT_ACCEPTED : INPUT_REJECTED;
+}
+
 }  // namespace
 }  // namespace fuzz
 
@@ -560,6 +630,8 @@ int main(int argc, char** argv)
         { "macro", MacroSetUp, MacroSeeds, FeedMacro },
         { "macrowalk", WalkSetUp, MacroSeeds, FeedWalk },
         { "export", ExportSetUp, MacroSeeds, FeedExport },
+        { "setupconvert", SetupSetUp, SettingsSeeds, FeedSetupConvert },
+        { "setupmerge", SetupSetUp, SettingsSeeds, FeedSetupMerge },
         DeviceTableReader(),
     };
     return RunFuzzProgram(readers, argc, argv);
