@@ -82,6 +82,14 @@ HWND    CreateMacroPage(HWND parent);
 // 1, or 0 when a macro file was not written or there is no macro page.
 int     SaveAllMacros();
 void    ResetMacroPage();
+// The macro page's list of macros, which the macro panels show: its combo
+// (null while there is no macro page or it lists nothing), whose item data
+// are MacroListItem pointers, and what a panel reads of an item.
+struct MacroListItem;
+HWND    GetMacroCombo();
+const WCHAR* MacroListItemName(const MacroListItem* item);
+const WCHAR* MacroListItemFileName(const MacroListItem* item);
+int     MacroListItemHasGroups(const MacroListItem* item);
 
 // ---- image operations (image_ops.cpp) ----
 struct DibDescription {

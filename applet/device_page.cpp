@@ -3,6 +3,7 @@
 // save; a report of the page's device brings its tab to the front.
 #include <windows.h>
 
+#include "action_panels.h"
 #include "applet.h"
 #include "resource_ids.h"
 
@@ -34,6 +35,11 @@ HWND CreateDevicePage(HWND parent, uint16_t nType)
                                    DevicePageProc, nType);
     PlacePage(page);
     return page;
+}
+
+// No page holds action panels yet: a change in one is nowhere to note.
+void NoteActionPanelEdit(HWND)
+{
 }
 
 void FlushPendingEdits(HWND)

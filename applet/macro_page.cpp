@@ -21,6 +21,22 @@ INT_PTR CALLBACK MacroPageProc(HWND page, UINT message, WPARAM, LPARAM)
 
 }  // namespace
 
+// The page lists no macros yet: there is no combo, and no item to read.
+struct MacroListItem {
+    WCHAR name[32];
+    WCHAR fileName[32];
+    int   groups;
+};
+
+HWND GetMacroCombo()
+{
+    return nullptr;
+}
+
+const WCHAR* MacroListItemName(const MacroListItem* item) { return item ? item->name : L""; }
+const WCHAR* MacroListItemFileName(const MacroListItem* item) { return item ? item->fileName : L""; }
+int MacroListItemHasGroups(const MacroListItem* item) { return item ? item->groups > 1 : 0; }
+
 HWND CreateMacroPage(HWND parent)
 {
     if (MacroPage)

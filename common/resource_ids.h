@@ -75,4 +75,15 @@
 #define IDT_LAYOUT_MAX2            544   // device types 3 and 4
 #define IDT_LAYOUT_SPRINT          545   // device type 1
 
+// Applet: the action panels of the device pages and the special-keys menu
+#define IDD_KEYSTROKE_PANEL        109
+#define IDD_MOUSE_WHEEL_PANEL      110
+#define IDD_MODIFIERS_PANEL        111
+#define IDD_MOUSE_BUTTON_PANEL     112
+#define IDD_CYCLE_PANEL            114
+#define IDD_MACRO_PANEL            115
+#define IDD_RESERVED15_PANEL       120
+#define IDD_RESERVED10_PANEL       121
+#define IDM_SPECIAL_KEYS           260   // commands 265 to 339
+
 #endif
