@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <string>
@@ -17,6 +18,7 @@
 #include "kestrin_types.h"
 #include "ktestsupport.h"
 #include "prefs.h"
+#include "recorder_log.h"
 #include "resource_ids.h"
 
 namespace {
@@ -722,6 +724,33 @@ TEST(KeyFormatters, every_key_name_row_has_its_text)
 // ---- real keyboard input through the hook ----
 
 struct HookFixture : CaptureFixture {
+    // A low-level hook in another process, there before the field's: it
+    // sees every key the field's hook lets through, and none it takes.
+    inject_test::KeyRecorder recorder;
+    void SetUp() override
+    {
+        CaptureFixture::SetUp();
+        ASSERT_TRUE(recorder.Start(20000, true));
+    }
+    // The vk codes the recorder saw from position `from` until the marker's
+    // key-up.
+    std::vector<unsigned> SeenUntilMarker(size_t from)
+    {
+        std::vector<unsigned> seen;
+        EXPECT_TRUE(recorder.WaitFor([](const std::vector<inject_test::RecordedEvent>& events) {
+            for (const auto& e : events)
+                if (e.KeyUp() && e.vk == 'M')
+                    return true;
+            return false;
+        }, 5000));
+        for (const auto& e : recorder.HookEvents(from)) {
+            if (e.vk == 'M')
+                break;
+            if (e.IsKey())
+                seen.push_back(e.vk);
+        }
+        return seen;
+    }
     INPUT Key(WORD vk, bool up)
     {
         INPUT in = {};
@@ -771,24 +800,30 @@ struct HookFixture : CaptureFixture {
 TEST_F(HookFixture, keys_the_dialog_or_system_would_take_become_the_keystroke)
 {
     ASSERT_TRUE(Focus());
+    // Alt taken by the hook never reaches the system's key state, so the
+    // F4 or arrow after it carries no Alt-down flag: it takes the message
+    // road into the field, which has Alt already.
     struct Case {
         std::vector<WORD> keys;
         uint16_t modifiers;
         uint8_t key;
+        std::vector<unsigned> taken;     // the hook keeps them from everyone else
+        std::vector<unsigned> passed;    // these reach the other hook
     } cases[] = {
-        {{VK_CONTROL, 'A'}, MODIFIER_CTRL, 'A'},
-        {{VK_MENU, VK_F4}, MODIFIER_ALT, VK_F4},
-        {{VK_MENU, VK_LEFT}, MODIFIER_ALT, VK_LEFT},
-        {{VK_MENU, VK_TAB}, MODIFIER_ALT, VK_TAB},
-        {{VK_TAB}, 0, VK_TAB},
-        {{VK_ESCAPE}, 0, VK_ESCAPE},
-        {{VK_RETURN}, 0, VK_RETURN},
-        {{VK_F4}, 0, VK_F4},
-        {{VK_DOWN}, 0, VK_DOWN},
+        {{VK_CONTROL, 'A'}, MODIFIER_CTRL, 'A', {}, {'A'}},
+        {{VK_MENU, VK_F4}, MODIFIER_ALT, VK_F4, {VK_MENU, VK_LMENU}, {}},
+        {{VK_MENU, VK_LEFT}, MODIFIER_ALT, VK_LEFT, {VK_MENU, VK_LMENU}, {}},
+        {{VK_MENU, VK_TAB}, MODIFIER_ALT, VK_TAB, {VK_MENU, VK_LMENU, VK_TAB}, {}},
+        {{VK_TAB}, 0, VK_TAB, {VK_TAB}, {}},
+        {{VK_ESCAPE}, 0, VK_ESCAPE, {VK_ESCAPE}, {}},
+        {{VK_RETURN}, 0, VK_RETURN, {}, {VK_RETURN}},
+        {{VK_F4}, 0, VK_F4, {}, {VK_F4}},
+        {{VK_DOWN}, 0, VK_DOWN, {}, {VK_DOWN}},
     };
     for (const Case& c : cases) {
         WCHAR expected[KEY_TEXT_CHARS];
         FormatAssignedKeystroke(expected, c.key, c.modifiers);
+        size_t from = recorder.HookCount();
         Type(c.keys);
         EXPECT_TRUE(Shows(expected)) << (int)c.key << " shows " << testing::PrintToString(Shown());
         Store();
@@ -796,6 +831,11 @@ TEST_F(HookFixture, keys_the_dialog_or_system_would_take_become_the_keystroke)
         EXPECT_EQ(Control().modifiers, c.modifiers) << (int)c.key;
         EXPECT_EQ(GetFocus(), field) << (int)c.key;
         Marker();
+        std::vector<unsigned> seen = SeenUntilMarker(from);
+        for (unsigned vk : c.taken)
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), vk), 0) << (int)c.key << " let through " << vk;
+        for (unsigned vk : c.passed)
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), vk), 2) << (int)c.key << " kept " << vk;
     }
     EXPECT_EQ(g_closeRequests, 0) << "nothing closed, cancelled or pressed";
     EXPECT_TRUE(IsWindow(host));
