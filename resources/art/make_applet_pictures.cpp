@@ -5,9 +5,10 @@
 //
 // about.bmp (the about page's picture, resource library bitmap 530),
 // banner.bmp (32 bits with alpha, 120 x 36, applet bitmap 401), banner_mask.bmp
-// (8-bit tint weights, 120 x 36, applet bitmap 400) and applet.ico (applet
-// icon 112); about.rc for the resource library and applet_pictures.rc for
-// the applet.  A build tool, run under Wine by the build; it ships nothing.
+// (8-bit tint weights, 120 x 36, applet bitmap 400), applet.ico (applet
+// icon 112) and the macro icons of the action panels (413, 414); about.rc
+// for the resource library and applet_pictures.rc for the applet.  A build
+// tool, run under Wine by the build; it ships nothing.
 #include <windows.h>
 #include <math.h>
 #include <stdio.h>
@@ -177,20 +178,10 @@ bool MakeBanner()
     return WriteBmp(L"banner.bmp", w, h, 32, image, {}) && WriteBmp(L"banner_mask.bmp", w, h, 8, mask, grey);
 }
 
-// The applet icon: 32 x 32, 32 bits with alpha: a ring around a green wheel.
-bool MakeIcon()
+// An icon file of one 32-bit image with alpha; pixels bottom-up.
+bool WriteIcon(const wchar_t* name, int s, const std::vector<uint8_t>& pixels)
 {
-    const int s = 32;
-    std::vector<uint8_t> pixels((size_t)s * s * 4);
-    for (int y = 0; y < s; y++)
-        for (int x = 0; x < s; x++) {
-            double d = hypot(x + 0.5 - s / 2.0, y + 0.5 - s / 2.0);
-            uint8_t* p = &pixels[((size_t)(s - 1 - y) * s + x) * 4];   // bottom-up
-            if (d < 7) { p[0] = 134; p[1] = 247; p[2] = 139; p[3] = 255; }
-            else if (d < 14.5) { p[0] = 92; p[1] = 78; p[2] = 70; p[3] = 255; }
-            else if (d < 15.5) { p[0] = 92; p[1] = 78; p[2] = 70; p[3] = (uint8_t)(255 * (15.5 - d)); }
-        }
-    const DWORD andBytes = s * 4 * 1;   // 1 bit per pixel, rows of 4 bytes
+    const DWORD andBytes = (DWORD)(s * ((s + 31) / 32) * 4);   // 1 bit per pixel, rows of 4 bytes
     BITMAPINFOHEADER info = {};
     info.biSize = sizeof info;
     info.biWidth = s;
@@ -206,7 +197,44 @@ bool MakeIcon()
     memcpy(bytes.data(), &dir, sizeof dir);
     memcpy(bytes.data() + sizeof dir, &info, sizeof info);
     memcpy(bytes.data() + sizeof dir + sizeof info, pixels.data(), pixels.size());
-    return WriteFileBytes(L"applet.ico", bytes.data(), bytes.size());
+    return WriteFileBytes(name, bytes.data(), bytes.size());
+}
+
+// The applet icon: 32 x 32, 32 bits with alpha: a ring around a green wheel.
+bool MakeIcon()
+{
+    const int s = 32;
+    std::vector<uint8_t> pixels((size_t)s * s * 4);
+    for (int y = 0; y < s; y++)
+        for (int x = 0; x < s; x++) {
+            double d = hypot(x + 0.5 - s / 2.0, y + 0.5 - s / 2.0);
+            uint8_t* p = &pixels[((size_t)(s - 1 - y) * s + x) * 4];   // bottom-up
+            if (d < 7) { p[0] = 134; p[1] = 247; p[2] = 139; p[3] = 255; }
+            else if (d < 14.5) { p[0] = 92; p[1] = 78; p[2] = 70; p[3] = 255; }
+            else if (d < 15.5) { p[0] = 92; p[1] = 78; p[2] = 70; p[3] = (uint8_t)(255 * (15.5 - d)); }
+        }
+    return WriteIcon(L"applet.ico", s, pixels);
+}
+
+// The macro icons of the action panels' list, 16 x 16: one page of steps
+// for a macro of one step group, three stacked pages for several.
+bool MakeMacroIcon(const wchar_t* name, int pages)
+{
+    const int s = 16;
+    std::vector<uint8_t> pixels((size_t)s * s * 4);
+    for (int page = pages - 1; page >= 0; page--) {
+        int left = 2 + 2 * page, top = 2 * (pages - 1 - page);
+        int right = left + 9, bottom = top + 11;   // inside 16 x 16 for up to three pages
+        for (int y = top; y <= bottom; y++)
+            for (int x = left; x <= right; x++) {
+                uint8_t* p = &pixels[((size_t)(s - 1 - y) * s + x) * 4];
+                bool edge = x == left || x == right || y == top || y == bottom;
+                bool line = !edge && x > left + 1 && x < right - 1 && (y - top) % 3 == 0;
+                uint8_t v = edge ? 70 : line ? 150 : 250;
+                p[0] = v; p[1] = edge ? 78 : v; p[2] = edge ? 92 : v; p[3] = 255;
+            }
+    }
+    return WriteIcon(name, s, pixels);
 }
 
 bool WriteScript(const std::wstring& name, const std::string& text)
@@ -226,7 +254,8 @@ int wmain(int argc, wchar_t** argv)
     char build[MAX_PATH * 2];
     WideCharToMultiByte(CP_UTF8, 0, argv[2], -1, build, sizeof build, nullptr, nullptr);
     OutBuild = build;
-    if (!MakeAbout() || !MakeBanner() || !MakeIcon()) {
+    if (!MakeAbout() || !MakeBanner() || !MakeIcon() || !MakeMacroIcon(L"macro_groups.ico", 3) ||
+        !MakeMacroIcon(L"macro_single.ico", 1)) {
         fprintf(stderr, "make_applet_pictures: a picture was not written\n");
         return 1;
     }
@@ -234,7 +263,9 @@ int wmain(int argc, wchar_t** argv)
     std::string applet = "// Made by make_applet_pictures.\n"
                          "112 ICON \"" + OutBuild + "/applet.ico\"\n"
                          "400 BITMAP \"" + OutBuild + "/banner_mask.bmp\"\n"
-                         "401 BITMAP \"" + OutBuild + "/banner.bmp\"\n";
+                         "401 BITMAP \"" + OutBuild + "/banner.bmp\"\n"
+                         "413 ICON \"" + OutBuild + "/macro_groups.ico\"\n"
+                         "414 ICON \"" + OutBuild + "/macro_single.ico\"\n";
     if (!WriteScript(L"about.rc", about) || !WriteScript(L"applet_pictures.rc", applet))
         return 1;
     return 0;

@@ -645,6 +645,28 @@ TEST_F(PanelFixture, every_panel_command_marks_the_dialog)
     DestroyWindow(marks);
 }
 
+TEST(MacroPanelIcons, the_shipped_applet_carries_both_macro_icons)
+{
+    std::string path = ktest::BinFolder() + "\\VelmoraKestrin.cpl";
+    HMODULE applet = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(applet, nullptr) << path;
+    for (int id : {413, 414}) {
+        HICON icon = (HICON)LoadImageW(applet, MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0);
+        EXPECT_NE(icon, nullptr) << id;
+        ICONINFO info = {};
+        if (icon && GetIconInfo(icon, &info)) {
+            BITMAP bitmap = {};
+            GetObject(info.hbmColor, sizeof(bitmap), &bitmap);
+            EXPECT_EQ(bitmap.bmWidth, 16) << id;
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+        }
+        if (icon)
+            DestroyIcon(icon);
+    }
+    FreeLibrary(applet);
+}
+
 // ---- the formatters ----
 
 TEST(KeyFormatters, name_keys_ranges_and_modifiers_as_one_table)
