@@ -202,30 +202,50 @@ int StoreRepeat(HWND panel, ControlRecord* control, bool keystroke)
     return 0;
 }
 
-void DrawRepeatItem(const DRAWITEMSTRUCT* draw)
+// An owner-drawn combo item's text in the selection's or the window's
+// colours, vertically centred at x; the colours stay selected for the
+// caller's further drawing and are given back by EndComboItem.
+struct ComboItemColours {
+    COLORREF text, back;
+};
+
+ComboItemColours DrawComboItemText(const DRAWITEMSTRUCT* draw, int x)
 {
-    if ((int)draw->itemID < 0 || draw->CtlID != IDC_REPEAT_COMBO)
-        return;
     bool selected = (draw->itemState & ODS_SELECTED) != 0;
-    COLORREF oldText = SetTextColor(draw->hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    COLORREF oldBack = SetBkColor(draw->hDC, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    ComboItemColours old;
+    old.text = SetTextColor(draw->hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    old.back = SetBkColor(draw->hDC, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     WCHAR text[64] = {};
     if (SendMessageW(draw->hwndItem, CB_GETLBTEXTLEN, draw->itemID, 0) < 64)
         SendMessageW(draw->hwndItem, CB_GETLBTEXT, draw->itemID, (LPARAM)text);
     TEXTMETRICW metrics = {};
     GetTextMetricsW(draw->hDC, &metrics);
-    int unit = LOWORD(GetDialogBaseUnits()) / 4;
     const RECT& r = draw->rcItem;
-    ExtTextOutW(draw->hDC, 2 * unit, (r.top + r.bottom - metrics.tmHeight) / 2, ETO_OPAQUE | ETO_CLIPPED,
-                &r, text, (UINT)WideLength(text), nullptr);
+    ExtTextOutW(draw->hDC, x, (r.top + r.bottom - metrics.tmHeight) / 2, ETO_OPAQUE | ETO_CLIPPED, &r, text,
+                (UINT)WideLength(text), nullptr);
+    return old;
+}
+
+void EndComboItem(const DRAWITEMSTRUCT* draw, ComboItemColours old)
+{
+    SetTextColor(draw->hDC, old.text);
+    SetBkColor(draw->hDC, old.back);
+    if (draw->itemState & ODS_FOCUS)
+        DrawFocusRect(draw->hDC, &draw->rcItem);
+}
+
+void DrawRepeatItem(const DRAWITEMSTRUCT* draw)
+{
+    if ((int)draw->itemID < 0 || draw->CtlID != IDC_REPEAT_COMBO)
+        return;
+    int unit = LOWORD(GetDialogBaseUnits()) / 4;
+    ComboItemColours old = DrawComboItemText(draw, 2 * unit);
+    const RECT& r = draw->rcItem;
     if ((draw->itemID == 3 || draw->itemID == 13) && !(draw->itemState & ODS_COMBOBOXEDIT)) {
         MoveToEx(draw->hDC, r.left + 3, r.top + 17, nullptr);
         LineTo(draw->hDC, r.right - 3, r.top + 17);
     }
-    SetTextColor(draw->hDC, oldText);
-    SetBkColor(draw->hDC, oldBack);
-    if (draw->itemState & ODS_FOCUS)
-        DrawFocusRect(draw->hDC, &r);
+    EndComboItem(draw, old);
 }
 
 void MeasureItem(MEASUREITEMSTRUCT* measure, UINT id)
@@ -428,27 +448,14 @@ void DrawMacroPanelItem(HWND panel, const DRAWITEMSTRUCT* draw)
     if ((int)draw->itemID < 0 || draw->CtlID != IDC_MACRO_COMBO)
         return;
     PanelState* state = StateOf(panel);
-    bool selected = (draw->itemState & ODS_SELECTED) != 0;
-    COLORREF oldText = SetTextColor(draw->hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
-    COLORREF oldBack = SetBkColor(draw->hDC, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
-    WCHAR text[64] = {};
-    if (SendMessageW(draw->hwndItem, CB_GETLBTEXTLEN, draw->itemID, 0) < 64)
-        SendMessageW(draw->hwndItem, CB_GETLBTEXT, draw->itemID, (LPARAM)text);
-    TEXTMETRICW metrics = {};
-    GetTextMetricsW(draw->hDC, &metrics);
     int unit = LOWORD(GetDialogBaseUnits()) / 4;
     int edit = (draw->itemState & ODS_COMBOBOXEDIT) ? 1 : 0;
-    const RECT& r = draw->rcItem;
-    ExtTextOutW(draw->hDC, 3 * unit + edit + 16, (r.top + r.bottom - metrics.tmHeight) / 2,
-                ETO_OPAQUE | ETO_CLIPPED, &r, text, (UINT)WideLength(text), nullptr);
+    ComboItemColours old = DrawComboItemText(draw, 3 * unit + edit + 16);
     const MacroListItem* item = reinterpret_cast<const MacroListItem*>(draw->itemData);
     HICON icon = state ? state->macroIcons[item && MacroListItemHasGroups(item) ? 1 : 0] : nullptr;
     if (icon)
-        DrawIconEx(draw->hDC, unit + edit, r.top + 1, icon, 16, 16, 0, nullptr, DI_NORMAL);
-    SetTextColor(draw->hDC, oldText);
-    SetBkColor(draw->hDC, oldBack);
-    if (draw->itemState & ODS_FOCUS)
-        DrawFocusRect(draw->hDC, &r);
+        DrawIconEx(draw->hDC, unit + edit, draw->rcItem.top + 1, icon, 16, 16, 0, nullptr, DI_NORMAL);
+    EndComboItem(draw, old);
 }
 
 INT_PTR CALLBACK MacroPanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam)
@@ -501,6 +508,29 @@ bool MacroPageHolds(HWND macroCombo, const MacroListItem* item)
         if ((const MacroListItem*)SendMessageW(macroCombo, CB_GETITEMDATA, i, 0) == item)
             return item != nullptr;
     return false;
+}
+
+// The parts both mouse panels have beside their radios: the modifier
+// boxes, the exclusive box and the repeat combo.
+void ResetMouseParts(HWND panel)
+{
+    ShowExclusive(panel, 0);
+    ShowModifierBoxes(panel, 0);
+    ResetRepeat(panel);
+}
+
+void LoadMouseParts(HWND panel, const ControlRecord* control)
+{
+    ShowExclusive(panel, control->exclusive);
+    ShowModifierBoxes(panel, control->modifiers);
+    LoadRepeat(panel, control, false);
+}
+
+void StoreMouseParts(HWND panel, ControlRecord* control)
+{
+    control->exclusive = ReadExclusive(panel);
+    control->modifiers = ReadModifierBoxes(panel);
+    StoreRepeat(panel, control, false);
 }
 
 }  // namespace
@@ -598,9 +628,7 @@ void ResetMouseButton(HWND panel)
     Check(panel, IDC_BUTTON_LEFT, true);
     Check(panel, IDC_BUTTON_MIDDLE, false);
     Check(panel, IDC_BUTTON_RIGHT, false);
-    ShowExclusive(panel, 0);
-    ShowModifierBoxes(panel, 0);
-    ResetRepeat(panel);
+    ResetMouseParts(panel);
     if (state)
         state->buttonTouched = 1;
 }
@@ -620,9 +648,7 @@ void LoadMouseButton(HWND panel, int record, uint16_t code)
         state->loadedButton = control->key;
         state->buttonTouched = 0;
     }
-    ShowExclusive(panel, control->exclusive);
-    ShowModifierBoxes(panel, control->modifiers);
-    LoadRepeat(panel, control, false);
+    LoadMouseParts(panel, control);
 }
 
 void StoreMouseButton(HWND panel, int record, uint16_t code)
@@ -637,9 +663,7 @@ void StoreMouseButton(HWND panel, int record, uint16_t code)
     else
         control->key = Checked(panel, IDC_BUTTON_LEFT) ? 0 : Checked(panel, IDC_BUTTON_MIDDLE) ? 1
                        : Checked(panel, IDC_BUTTON_RIGHT) ? 2 : 0;
-    control->exclusive = ReadExclusive(panel);
-    control->modifiers = ReadModifierBoxes(panel);
-    StoreRepeat(panel, control, false);
+    StoreMouseParts(panel, control);
 }
 
 // ---- mouse wheel ----
@@ -648,9 +672,7 @@ void ResetMouseWheel(HWND panel)
 {
     Check(panel, IDC_WHEEL_UP, true);
     Check(panel, IDC_WHEEL_DOWN, false);
-    ShowExclusive(panel, 0);
-    ShowModifierBoxes(panel, 0);
-    ResetRepeat(panel);
+    ResetMouseParts(panel);
 }
 
 void LoadMouseWheel(HWND panel, int record, uint16_t code)
@@ -668,9 +690,7 @@ void LoadMouseWheel(HWND panel, int record, uint16_t code)
         Check(panel, IDC_WHEEL_UP, false);
         Check(panel, IDC_WHEEL_DOWN, true);
     }
-    ShowExclusive(panel, control->exclusive);
-    ShowModifierBoxes(panel, control->modifiers);
-    LoadRepeat(panel, control, false);
+    LoadMouseParts(panel, control);
 }
 
 void StoreMouseWheel(HWND panel, int record, uint16_t code)
@@ -680,9 +700,7 @@ void StoreMouseWheel(HWND panel, int record, uint16_t code)
         return;
     control->ActionType = ACTION_WHEEL;
     control->key = Checked(panel, IDC_WHEEL_UP) ? 0 : Checked(panel, IDC_WHEEL_DOWN) ? 1 : 0;
-    control->exclusive = ReadExclusive(panel);
-    control->modifiers = ReadModifierBoxes(panel);
-    StoreRepeat(panel, control, false);
+    StoreMouseParts(panel, control);
 }
 
 // ---- cycle application setting ----

@@ -59,13 +59,7 @@ bool PumpUntil(HWND dialog, const std::function<bool()>& condition, DWORD timeou
 {
     DWORD start = GetTickCount();
     for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (dialog && IsDialogMessageW(dialog, &msg))
-                continue;
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
+        Pump(dialog);
         if (condition())
             return true;
         if (GetTickCount() - start >= timeoutMs)
