@@ -116,6 +116,11 @@ TEST_F(PrefsSave, the_replaced_file_keeps_its_attributes_and_a_new_one_is_archiv
 
 // A reader polling the file while it is saved again and again sees the old
 // file or the new one, never a cut one (the in-place write truncates first).
+// Wine refuses the replacement while any handle is open on the file, even one
+// that shares deletion, so a reader that looks without a pause holds the file
+// nearly all the time and can rightly force the in-place write after the
+// second of tries.  This one lets go for a moment after each look, as a
+// program that reads the file does: then every save replaces the file.
 TEST_F(PrefsSave, a_reader_never_sees_the_file_cut_while_it_is_saved)
 {
     std::wstring folder = FreshFolder(L"save-watch");
@@ -129,8 +134,6 @@ TEST_F(PrefsSave, a_reader_never_sees_the_file_cut_while_it_is_saved)
     std::atomic<size_t> oddSize{0};
     std::thread watcher([&] {
         while (!stop) {
-            // Sharing everything, deletion included, so the watcher itself
-            // never stands in the replacement's way.
             HANDLE f = CreateFileW(path.c_str(), GENERIC_READ,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, 0, nullptr);
@@ -145,15 +148,22 @@ TEST_F(PrefsSave, a_reader_never_sees_the_file_cut_while_it_is_saved)
                 odd++;
                 oddSize = size;
             }
+            Sleep(1);
         }
     });
+    // A file written in place keeps its identity; a replacing one, made
+    // while the old one still exists, cannot have the old one's.
+    int inPlace = 0;
     for (int i = 0; i < 20; i++) {
         ListOf(i % 2 ? 1 : 40);
+        uint64_t before = FileIndex(path);
         EXPECT_EQ(Save(path), 1) << "save " << i;
+        inPlace += FileIndex(path) == before ? 1 : 0;
     }
     stop = true;
     watcher.join();
     EXPECT_GT(looks.load(), 20);
+    EXPECT_EQ(inPlace, 0) << "saves written in place although the reader let go between its looks";
     EXPECT_EQ(odd.load(), 0) << "the reader saw a missing or cut file, last of " << oddSize.load() << " bytes";
 }
 
