@@ -293,18 +293,27 @@ TEST_F(SonarPropertyPage, ClicksAgainstTheThreadsReloadsRegisterOnlyPairsTheClic
         if (i % 8 == 0)
             Pump(5);
     }
-    // The last click's pair is registered last.
-    ASSERT_TRUE(helper_->WaitFor([](const std::vector<ktest::RecordedMessage>& all) {
-        for (size_t i = all.size(); i-- > 0;)
-            if (all[i].message == RegisterWindowMessageA("VLQ.Kestrin.SDK.Register"))
-                return all[i].wParam == (WPARAM)((1u << 16) | 1u);
-        return false;
+    // The helper's record at a moment the last click's pair is registered
+    // (the thread may still have posts of earlier clicks to serve).
+    std::vector<ktest::RecordedMessage> seen;
+    ASSERT_TRUE(helper_->WaitFor([&](const std::vector<ktest::RecordedMessage>& all) {
+        std::vector<ktest::RecordedMessage> sdk;
+        for (const ktest::RecordedMessage& m : all)
+            if (m.message == RegisterMsg() || m.message == UnregisterMsg())
+                sdk.push_back(m);
+        if (sdk.empty() || sdk.back().message != RegisterMsg() || sdk.back().wParam != SdkKey(1, 1))
+            return false;
+        seen = sdk;
+        return true;
     }, 20000));
-    auto registrations = helper_->Messages(RegisterMsg());
-    ASSERT_GE(registrations.size(), 2u);
-    for (size_t i = 1; i < registrations.size(); ++i)
-        EXPECT_TRUE(registrations[i].wParam == SdkKey(2, 1) || registrations[i].wParam == SdkKey(1, 1))
-            << "registration " << i << ": " << std::hex << registrations[i].wParam;
-    // Every registration was given back before the next one.
-    EXPECT_EQ(registrations.size() - 1, helper_->Count(UnregisterMsg()));
+    ASSERT_GE(seen.size(), 3u);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        // Registered, then each registration given back before the next.
+        EXPECT_EQ(i % 2 == 0 ? RegisterMsg() : UnregisterMsg(), seen[i].message) << i;
+        if (i > 0 && seen[i].message == RegisterMsg())
+            EXPECT_TRUE(seen[i].wParam == SdkKey(2, 1) || seen[i].wParam == SdkKey(1, 1))
+                << "registration " << i << ": " << std::hex << seen[i].wParam;
+        if (seen[i].message == UnregisterMsg())
+            EXPECT_EQ(seen[i - 1].wParam, seen[i].wParam) << "the pair registered before, given back";
+    }
 }
