@@ -283,6 +283,20 @@ int AppendPathPart(C* buffer, size_t capacity, const C* part)
         && AppendWideBounded(buffer, part, capacity) == TEXT_FITTED;
 }
 
+template <class C>
+int AppendStep(C* buffer, size_t capacity, const C* part)
+{
+    return AppendPathPart(buffer, capacity, part) ? 1 : Fail(buffer, capacity);
+}
+
+template <class C>
+int Join(C* buffer, size_t capacity, const C* folder, const C* part)
+{
+    if (CopyWideBounded(buffer, folder, capacity) != TEXT_FITTED)
+        return Fail(buffer, capacity);
+    return AppendStep(buffer, capacity, part);
+}
+
 // A system folder (CSIDL_*, created when absent) + "\" + each part.
 template <class C>
 int SystemFolderPath(int csidl, const C* first, const C* second, C* buffer, size_t capacity)
@@ -357,6 +371,12 @@ char* FileNamePart(char* path)               { return LastPart(path); }
 const char* FileNamePart(const char* path)   { return LastPart(path); }
 WCHAR* FileNamePart(WCHAR* path)             { return LastPart(path); }
 const WCHAR* FileNamePart(const WCHAR* path) { return LastPart(path); }
+
+int AppendPathStep(char* b, size_t c, const char* part)  { return AppendStep(b, c, part); }
+int AppendPathStep(WCHAR* b, size_t c, const WCHAR* part) { return AppendStep(b, c, part); }
+
+int JoinPath(char* b, size_t c, const char* folder, const char* part)    { return Join(b, c, folder, part); }
+int JoinPath(WCHAR* b, size_t c, const WCHAR* folder, const WCHAR* part) { return Join(b, c, folder, part); }
 
 int EndsWithNoCase(const char* text, const char* suffix)   { return EndsWith(text, suffix); }
 int EndsWithNoCase(const WCHAR* text, const WCHAR* suffix) { return EndsWith(text, suffix); }

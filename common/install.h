@@ -122,6 +122,16 @@ const char* FileNamePart(const char* path);
 WCHAR* FileNamePart(WCHAR* path);
 const WCHAR* FileNamePart(const WCHAR* path);
 
+// Paths built from pieces stop at the first piece that does not fit: a cut
+// path can name another, existing file.  Both give 1 when the whole path
+// fitted in capacity characters, else 0 with an empty buffer.
+// Appends "\" and part to the path in buffer.
+int AppendPathStep(char* buffer, size_t capacity, const char* part);
+int AppendPathStep(WCHAR* buffer, size_t capacity, const WCHAR* part);
+// folder + "\" + part into buffer.
+int JoinPath(char* buffer, size_t capacity, const char* folder, const char* part);
+int JoinPath(WCHAR* buffer, size_t capacity, const WCHAR* folder, const WCHAR* part);
+
 // 1 when text ends with suffix, comparing upper-cased characters (an empty
 // suffix always matches); 0 otherwise or for a missing argument.
 int EndsWithNoCase(const char* text, const char* suffix);

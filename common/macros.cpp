@@ -51,10 +51,8 @@ DWORD GetMacroFolder(WCHAR** folder)
         return 0;
     *folder = NULL;
     WCHAR path[MAX_PATH];
-    if (!GetWideMakerDataFolder(path, MAX_PATH))
+    if (!GetWideMakerDataFolder(path, MAX_PATH) || !AppendPathStep(path, MAX_PATH, MACRO_FOLDER_NAME))
         return 0;
-    AppendWideBounded(path, L"\\", MAX_PATH);
-    AppendWideBounded(path, MACRO_FOLDER_NAME, MAX_PATH);
 
     DWORD capacity = (DWORD)WideLength(path) + 1;
     WCHAR* text = (WCHAR*)AllocZeroed(capacity * sizeof(WCHAR));
@@ -167,8 +165,8 @@ int ForEachMacroFile(LPCWSTR folder, MacroFileCallback callback, void* context)
     if (!folder || !callback)
         return 0;
     WCHAR pattern[MAX_PATH];
-    CopyWideBounded(pattern, folder, MAX_PATH);
-    AppendWideBounded(pattern, L"\\*.*", MAX_PATH);
+    if (!JoinPath(pattern, MAX_PATH, folder, L"*.*"))
+        return 0;
 
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW(pattern, &entry);
@@ -180,11 +178,8 @@ int ForEachMacroFile(LPCWSTR folder, MacroFileCallback callback, void* context)
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
         WCHAR path[MAX_PATH];
-        CopyWideBounded(path, folder, MAX_PATH);
-        AppendWideBounded(path, L"\\", MAX_PATH);
-        AppendWideBounded(path, entry.cFileName, MAX_PATH);
         MacroFileHeader header;
-        if (ReadMacroHeader(path, &header) && CheckMacroHeader(&header) != MACRO_HEADER_BAD_MAGIC
+        if (JoinPath(path, MAX_PATH, folder, entry.cFileName) && ReadMacroHeader(path, &header) && CheckMacroHeader(&header) != MACRO_HEADER_BAD_MAGIC
             && callback(path, &header, context) != 0) {
             stopped = 1;
             break;

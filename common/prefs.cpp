@@ -334,8 +334,8 @@ int BuildPrefsPath()
     if (!GetMakerDataFolder(path, KESTRIN_PATH_CAPACITY))
         return 0;
     CreateDirectoryChain(path);
-    AppendWideBounded(path, TEXT("\\"), KESTRIN_PATH_CAPACITY);
-    AppendWideBounded(path, PREFS_FILE_NAME, KESTRIN_PATH_CAPACITY);
+    if (!AppendPathStep(path, KESTRIN_PATH_CAPACITY, PREFS_FILE_NAME))
+        return 0;
 
     SIZE_T bytes = (WideLength(path) + 1) * sizeof(TCHAR);
     TCHAR* copy = (TCHAR*)AllocZeroed(bytes);

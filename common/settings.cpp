@@ -7,6 +7,7 @@
 
 #include "fileio.h"
 #include "heap.h"
+#include "install.h"
 #include "kestrin_types.h"
 #include "textutil.h"
 
@@ -42,13 +43,6 @@ static int SameFieldText(const WCHAR* a, const WCHAR* b)
     return CompareStringW(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE,
                           a, FieldLength(a, RECORD_TEXT_CHARS),
                           b, FieldLength(b, RECORD_TEXT_CHARS)) == CSTR_EQUAL;
-}
-
-static void JoinPath(WCHAR* path, LPCWSTR folder, LPCWSTR name)
-{
-    CopyWideBounded(path, folder, MAX_PATH);
-    AppendWideBounded(path, L"\\", MAX_PATH);
-    AppendWideBounded(path, name, MAX_PATH);
 }
 
 static int IsDotEntry(const WIN32_FIND_DATAW* entry)
@@ -205,11 +199,13 @@ int AppendUsedMacros(HANDLE file, const AppRecord* record)
         if (namedBefore)
             continue;
 
+        // A name that fills its field without a terminator is not cut to one
+        // that could name another macro's file.
         WCHAR name[RECORD_TEXT_CHARS];
-        CopyWideBounded(name, control->macroFile, RECORD_TEXT_CHARS);
-        CopyWideBounded(ExportMacroPath, name, ExportMacroPathCapacity);
         HANDLE macroFile = INVALID_HANDLE_VALUE;
-        if (MakeMacroPath(ExportMacroPath, ExportMacroPathCapacity) == 1)
+        if (CopyWideBounded(name, control->macroFile, RECORD_TEXT_CHARS) == TEXT_FITTED
+            && CopyWideBounded(ExportMacroPath, name, ExportMacroPathCapacity) == TEXT_FITTED
+            && MakeMacroPath(ExportMacroPath, ExportMacroPathCapacity) == 1)
             macroFile = CreateFileW(ExportMacroPath, GENERIC_READ, FILE_SHARE_READ, NULL,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         if (macroFile == INVALID_HANDLE_VALUE) {
@@ -286,18 +282,21 @@ static void MergeFactoryRecord(AppRecord* factory)
 
 // 1 when the folder was walked to its end; a folder that cannot be listed
 // gives unlistedResult.  Sub-folders are walked the same way, their results
-// ignored.
+// ignored.  A folder whose listing pattern does not fit is not listed and
+// gives 0; an entry whose path does not fit is passed over.
 static int MergeFolder(LPCWSTR folder, AppRecord* buffer, TypeConversion conversion,
                        int unlistedResult)
 {
     WCHAR path[MAX_PATH];
-    JoinPath(path, folder, L"*.*");
+    if (!JoinPath(path, MAX_PATH, folder, L"*.*"))
+        return 0;
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW(path, &entry);
     if (find == INVALID_HANDLE_VALUE)
         return unlistedResult;
     do {
-        JoinPath(path, folder, entry.cFileName);
+        if (!JoinPath(path, MAX_PATH, folder, entry.cFileName))
+            continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (!IsDotEntry(&entry))
                 MergeFolder(path, buffer, conversion, unlistedResult);
@@ -341,14 +340,16 @@ static int FindInFolder(uint16_t nType, const WCHAR* name, LPCWSTR folder, AppRe
                         AppRecord* found)
 {
     WCHAR path[MAX_PATH];
-    JoinPath(path, folder, L"*.*");
+    if (!JoinPath(path, MAX_PATH, folder, L"*.*"))
+        return 0;
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW(path, &entry);
     if (find == INVALID_HANDLE_VALUE)
         return 0;
     int result = 0;
     do {
-        JoinPath(path, folder, entry.cFileName);
+        if (!JoinPath(path, MAX_PATH, folder, entry.cFileName))
+            continue;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             if (!IsDotEntry(&entry))
                 result = FindInFolder(nType, name, path, buffer, found);
@@ -394,6 +395,30 @@ static_assert(sizeof LayoutSprint == 21, "type 1 layout takes 21 texts");
 static_assert(sizeof LayoutMax == 29, "type 2 layout takes 29 texts");
 static_assert(sizeof LayoutMax2 == LAYOUT_MAX_ARGUMENTS, "types 3 and 4 take 31 texts");
 
+// The template is a text of the resource library, which whoever can write to
+// the common program-files folder can replace, and it is used as a format.  So
+// it is used only when its conversions are plain texts ("%ls", or "%s", which
+// the wide function reads the same) and "%%", with no flags, width, precision
+// or "*", and exactly as many texts as the record's type passes: a "%n" would
+// write to memory, a "%x" or a "*" read what was never passed.
+static int IsLayoutFormat(const WCHAR* format, size_t texts)
+{
+    size_t conversions = 0;
+    for (const WCHAR* p = format; *p; ++p) {
+        if (*p != L'%')
+            continue;
+        ++p;
+        if (*p == L'%')
+            continue;
+        if (*p == L'l')
+            ++p;
+        if (*p != L's')
+            return 0;
+        ++conversions;
+    }
+    return conversions == texts;
+}
+
 int WriteLayoutPage(int index, LPCWSTR outputPath, const char* layoutTemplate, LPCWSTR picturePath)
 {
     if (index < 0 || index >= ProcessAppRecords.count || !outputPath || !layoutTemplate)
@@ -411,7 +436,8 @@ int WriteLayoutPage(int index, LPCWSTR outputPath, const char* layoutTemplate, L
 
     WCHAR url[MAX_PATH + 8];
     CopyWideBounded(url, L"file:///", MAX_PATH + 8);
-    AppendWideBounded(url, picturePath ? picturePath : L"", MAX_PATH + 8);
+    if (AppendWideBounded(url, picturePath ? picturePath : L"", MAX_PATH + 8) != TEXT_FITTED)
+        return 0;
     WCHAR name[RECORD_TEXT_CHARS];
     CopyWideBounded(name, record->name, RECORD_TEXT_CHARS);
     WCHAR labels[LAYOUT_MAX_ARGUMENTS][RECORD_TEXT_CHARS];
@@ -438,7 +464,8 @@ int WriteLayoutPage(int index, LPCWSTR outputPath, const char* layoutTemplate, L
     WCHAR* page = (WCHAR*)AllocZeroed(pageCapacity * sizeof(WCHAR));
     char* bytes = NULL;
     int byteCount = 0;
-    if (format && page && MultiByteToWideChar(CP_ACP, 0, layoutTemplate, -1, format, formatChars)) {
+    if (format && page && MultiByteToWideChar(CP_ACP, 0, layoutTemplate, -1, format, formatChars)
+        && IsLayoutFormat(format, count)) {
         // The template's conversions are "%ls": a wide text in every printf.
         _snwprintf(page, pageCapacity - 1, format,
                    arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
@@ -463,11 +490,11 @@ int WriteLayoutPage(int index, LPCWSTR outputPath, const char* layoutTemplate, L
     HANDLE file = CreateFileW(outputPath, GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-    int created = file != INVALID_HANDLE_VALUE;
-    if (created) {
-        WriteExactly(file, bytes, (DWORD)byteCount);   // terminating zero byte included
+    int written = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        written = WriteExactly(file, bytes, (DWORD)byteCount);   // terminating zero byte included
         CloseHandle(file);
     }
     ReleaseBlock(bytes);
-    return created;
+    return written;
 }

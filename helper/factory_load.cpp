@@ -15,11 +15,9 @@ int LoadDefaultSettingsFromInstallFolder()
     if (!ReadRegistryString(VALUE_INSTALL_PATH, &installPath))
         return 0;
     WCHAR folder[KESTRIN_PATH_CAPACITY];
-    CopyWideBounded(folder, installPath, KESTRIN_PATH_CAPACITY);
-    AppendWideBounded(folder, L"\\", KESTRIN_PATH_CAPACITY);
-    AppendWideBounded(folder, FACTORY_FOLDER, KESTRIN_PATH_CAPACITY);
+    int fitted = JoinPath(folder, KESTRIN_PATH_CAPACITY, installPath, FACTORY_FOLDER);
     FreeRegistryString(installPath);
-    if (!MergeFactorySettings(folder))
+    if (!fitted || !MergeFactorySettings(folder))
         return 0;
     BuildPrefsPath();
     LoadPrefsFile(PrefsPath);

@@ -23,8 +23,10 @@ Macro* LoadMacroByName(const WCHAR* macroFileName)
     static WCHAR path[MACRO_PATH_CHARS];
     if (!macroFileName)
         return NULL;
-    CopyWideBounded(path, macroFileName, RECORD_TEXT_CHARS);
-    if (MakeMacroPath(path, MACRO_PATH_CHARS) != 1)
+    // A name that fills its field without a terminator is not cut to one that
+    // could name another macro's file.
+    if (CopyWideBounded(path, macroFileName, RECORD_TEXT_CHARS) != TEXT_FITTED
+        || MakeMacroPath(path, MACRO_PATH_CHARS) != 1)
         return NULL;
     return LoadMacroFile(path);
 }

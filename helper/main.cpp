@@ -50,12 +50,12 @@ DWORD EngineStartedAt;
 void StartEngineProcess()
 {
     WCHAR path[KESTRIN_PATH_CAPACITY];
-    if (!GetModuleFolder(nullptr, path, KESTRIN_PATH_CAPACITY))
+    if (!GetModuleFolder(nullptr, path, KESTRIN_PATH_CAPACITY)
+        || !AppendPathStep(path, KESTRIN_PATH_CAPACITY, ENGINE_IMAGE_NAME))
         return;
-    AppendWideBounded(path, L"\\", KESTRIN_PATH_CAPACITY);
-    AppendWideBounded(path, ENGINE_IMAGE_NAME, KESTRIN_PATH_CAPACITY);
 
     // Quoted, so that a folder with blanks works; no switch: the plain process.
+    // The buffer holds the path and both quotes.
     WCHAR commandLine[KESTRIN_PATH_CAPACITY + 2];
     CopyWideBounded(commandLine, L"\"", ARRAYSIZE(commandLine));
     AppendWideBounded(commandLine, path, ARRAYSIZE(commandLine));

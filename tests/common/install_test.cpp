@@ -5,6 +5,8 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include "common_test_support.h"
 #include "install.h"
 #include "textutil.h"
@@ -201,6 +203,36 @@ TEST(BUILD_SUITE(InstallFolders), a_folder_that_does_not_fit_is_not_given)
     EXPECT_EQ(GetMakerDataFolder(folder, exact - 1), 0);
     EXPECT_EQ(folder[0], 0) << "no cut path is left behind";
     EXPECT_EQ(GetMakerDataFolder(folder, 0), 0);
+}
+
+// A path built from pieces is whole or not there: a cut one could name another,
+// existing file.
+TEST(BUILD_SUITE(InstallFolders), a_joined_path_is_given_only_when_every_piece_fits)
+{
+    const tstring folder = Ascii<TCHAR>("C:\\Program Files\\Velmora Design");
+    const tstring part = Ascii<TCHAR>("KestrinEngine.exe");
+    const tstring whole = folder + Ascii<TCHAR>("\\") + part;
+    struct { size_t capacity; int result; } cases[] = {
+        { whole.size() + 1, 1 },     // exactly fits, terminator included
+        { whole.size(), 0 },         // the last character would be cut
+        { folder.size() + 1, 0 },    // room for the folder alone
+        { folder.size(), 0 },        // not even the folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        std::vector<TCHAR> joined(KESTRIN_PATH_CAPACITY, 'x');
+        EXPECT_EQ(JoinPath(joined.data(), c.capacity, folder.c_str(), part.c_str()), c.result);
+        EXPECT_EQ(tstring(joined.data()), c.result ? whole : tstring()) << "no cut path is left behind";
+
+        std::vector<TCHAR> appended(KESTRIN_PATH_CAPACITY, 0);
+        std::copy(folder.begin(), folder.end(), appended.begin());
+        EXPECT_EQ(AppendPathStep(appended.data(), c.capacity, part.c_str()), c.result);
+        EXPECT_EQ(tstring(appended.data()), c.result ? whole : tstring());
+    }
+    TCHAR buffer[8] = {};
+    EXPECT_EQ(JoinPath(buffer, 8, (const TCHAR*)nullptr, part.c_str()), 0);
+    EXPECT_EQ(JoinPath(buffer, 8, folder.c_str(), (const TCHAR*)nullptr), 0);
+    EXPECT_EQ(JoinPath((TCHAR*)nullptr, 8, folder.c_str(), part.c_str()), 0);
 }
 
 TEST(BUILD_SUITE(InstallFolders), factory_settings_and_pictures_follow_the_install_path)

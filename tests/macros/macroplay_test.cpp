@@ -235,6 +235,32 @@ TEST(MacroPlayback, a_macro_name_that_is_no_plain_file_name_plays_and_deletes_no
     EXPECT_TRUE(FileExists(outside));
 }
 
+// A name that fills its field has no terminator; cut to the 31 characters
+// that would fit it names other macros: one that would play, one that a
+// loader would delete.  Neither is opened.
+TEST(MacroPlayback, a_macro_name_without_room_for_its_terminator_plays_and_deletes_nothing)
+{
+    SetNumLock(false);
+    const struct { const wchar_t* field; uint8_t status; } cases[] = {
+        { L"A macro name of 32 characters..A", 3 },
+        { L"Another name of 32 characters..B", 4 },
+    };
+    for (const auto& c : cases) {
+        std::wstring field(c.field);
+        ASSERT_EQ(field.size(), (size_t)RECORD_TEXT_CHARS);
+        std::wstring cut = MacroFolder() + L"\\" + field.substr(0, RECORD_TEXT_CHARS - 1);
+        HeaderRow header = PlainHeader(L"Cut");
+        header.status = c.status;
+        ASSERT_TRUE(WriteBytes(cut, MacroFileBytes(header, { Keystroke(0, 'X', MACRO_GROUP_SINGLE) })));
+
+        ControlRecord control = MacroControl(L"");
+        memcpy(control.macroFile, field.c_str(), sizeof control.macroFile);   // no terminator
+        EXPECT_EQ(Press(&control), "") << "status " << (int)c.status;
+        EXPECT_EQ((int)control.exclusive, -1);
+        EXPECT_TRUE(FileExists(cut)) << "status " << (int)c.status;
+    }
+}
+
 TEST(MacroPlayback, a_position_beyond_the_steps_plays_nothing)
 {
     SetNumLock(false);

@@ -231,3 +231,32 @@ TEST_F(FactoryStartWithoutInstallPath, the_helper_runs_with_no_records)
     ReadFileBytes(prefsPath, &exists);
     EXPECT_FALSE(exists) << "the preference file was written";
 }
+
+class FactoryStartWithLongInstallPath : public FactoryStartBase {};
+
+// "Install Path" + "\Settings" does not fit in a path: cut, it would name
+// another folder, here one that holds the factory settings.  The helper merges
+// nothing and runs as without "Install Path".
+TEST_F(FactoryStartWithLongInstallPath, the_helper_merges_no_cut_folder_and_runs_with_no_records)
+{
+    std::wstring install = setup.folder.Path() + L"\\";
+    install += std::wstring(251 - install.size(), L'i');
+    ASSERT_EQ(install.size(), 251u);
+    std::wstring cut = (install + L"\\Settings").substr(0, MAX_PATH - 1);
+    ASSERT_EQ(cut, install + L"\\Setting");
+    // Longer than a plain path may be: made through the \\?\ form.
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + install).c_str(), nullptr));
+    ASSERT_TRUE(CopyTree(setup.folder.File(L"Settings"), L"\\\\?\\" + cut));
+    ASSERT_TRUE(SetInstallPath(install));
+
+    StartAll("devices=1:1,3:1");
+    if (HasFatalFailure())
+        return;
+    auto s = ToFront(alpha, 2);
+    ExpectSelectedTwice(s, kSprint1, Record(PREF_NONE));
+    ExpectSelectedTwice(s, kMaxV2, Record(PREF_NONE));
+    StopHelper();
+    bool exists = true;
+    ReadFileBytes(prefsPath, &exists);
+    EXPECT_FALSE(exists) << "the preference file was written";
+}

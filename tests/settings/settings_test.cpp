@@ -371,6 +371,31 @@ TEST_F(ExportFixture, a_macro_whose_file_name_fills_its_field_is_exported)
                                         Entry(longName, MacroA) }));
 }
 
+// A name that fills its field without a terminator is 32 characters long; cut
+// to 31 it would name another macro's file, which is therefore not copied.
+TEST_F(ExportFixture, a_macro_name_without_room_for_its_terminator_is_left_out_and_not_cut)
+{
+    const wchar_t* fullName = L"A macro name of 32 characters..."; // 32 characters
+    ASSERT_EQ(wcslen(fullName), 32u);
+    std::wstring cutName(fullName, 31);
+    ASSERT_TRUE(WriteBytes(macros + L"\\" + cutName, MacroA));
+    ASSERT_TRUE(WriteBytes(macros + L"\\B", MacroB));
+    int index = AddRecord(RecordBytes(Record(L"Full", 3, { MacroControl(0, fullName), MacroControl(1, L"B") })));
+
+    std::wstring trailer = out + L"\\full-trailer";
+    HANDLE file = CreateFileW(trailer.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(AppendUsedMacros(file, &ProcessAppRecords.records[index]), USED_MACROS_SOME_MISSING);
+    CloseHandle(file);
+    EXPECT_EQ(ReadBytes(trailer), Entry(L"B", MacroB)) << "only the macro whose name fits is copied";
+
+    std::wstring path = out + L"\\Full.kset";
+    ASSERT_EQ(ExportAppRecord(index, path.c_str()), 1);
+    EXPECT_EQ(ReadBytes(path), Concat({ HeaderBytes(), RecordImage(ProcessAppRecords.records[index]),
+                                        Entry(L"B", MacroB) }));
+    EXPECT_EQ(ReadBytes(macros + L"\\" + cutName), MacroA);
+}
+
 TEST_F(ExportFixture, an_index_outside_the_list_writes_nothing)
 {
     AddRecord(RecordBytes(Record(L"Only", 1)));
@@ -475,6 +500,22 @@ TEST(FactoryMerge, a_folder_that_cannot_be_listed_changes_nothing_and_gives_1)
     AddRecord(RecordBytes(Record(L"Kept", 1)));
     EXPECT_EQ(MergeFactorySettings(L"C:\\no such folder"), 1);
     EXPECT_EQ(ProcessAppRecords.count, 1);
+}
+
+// A folder whose listing pattern does not fit would be listed cut, naming
+// another folder or pattern: it is not listed, and both report failure.
+TEST(FactoryMerge, a_folder_whose_path_does_not_fit_is_not_listed_and_gives_0)
+{
+    ListGuard list;
+    AddRecord(RecordBytes(Record(L"Kept", 2)));
+    std::wstring folder = L"C:\\" + std::wstring(MAX_PATH - 7, L'f');   // "\*.*" makes it 260
+    ASSERT_EQ(folder.size() + 4, (size_t)MAX_PATH);
+    EXPECT_EQ(MergeFactorySettings(folder.c_str()), 0);
+    ASSERT_EQ(ProcessAppRecords.count, 1);
+    EXPECT_STREQ(ProcessAppRecords.records[0].name, L"Kept");
+
+    AppRecord found;
+    EXPECT_EQ(FindFactoryRecord(2, L"Kept", folder.c_str(), &found), 0);
 }
 
 TEST(FactorySearch, the_first_stamped_record_of_the_type_and_name_is_found_in_the_tree)
@@ -668,6 +709,107 @@ TEST(LayoutPage, a_record_of_another_type_or_index_gives_0_and_writes_nothing)
     EXPECT_EQ(WriteLayoutPage(index, path.c_str(), "<p>%ls</p>", L"pic.jpg"), 0);
     EXPECT_EQ(WriteLayoutPage(index + 1, path.c_str(), "<p>%ls</p>", L"pic.jpg"), 0);
     EXPECT_FALSE(FileExists(path));
+}
+
+// The template is a text of a library anyone who can write to the common
+// program-files folder can replace: it is a format only when it holds plain
+// texts, exactly as many as the record's type passes.
+TEST(LayoutPage, a_template_with_other_conversions_or_another_count_is_not_used)
+{
+    ListGuard list;
+    int index = AddRecord(RecordBytes(RecordRow{ L"Sprint", L"*", 1, 0, { Key(65, 'A', L"first") } }));
+    std::wstring path = TestFolder(L"layout") + L"\\checked.html";
+    auto texts = [](int n, const char* each) {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += each;
+        return t;
+    };
+    struct { const char* what; std::string pattern; int result; } cases[] = {
+        { "21 %ls", texts(21, "<%ls>"), 1 },
+        { "21 %s, read as wide texts too", texts(21, "<%s>"), 1 },
+        { "21 %ls and %%", "100%% " + texts(21, "%ls"), 1 },
+        { "20 texts", texts(20, "%ls"), 0 },
+        { "22 texts", texts(22, "%ls"), 0 },
+        { "a %n", texts(20, "%ls") + "%n", 0 },
+        { "a %x", texts(20, "%ls") + "%x", 0 },
+        { "a width", texts(20, "%ls") + "%5ls", 0 },
+        { "a precision", texts(20, "%ls") + "%.3ls", 0 },
+        { "a star", texts(20, "%ls") + "%*ls", 0 },
+        { "a flag", texts(20, "%ls") + "%-ls", 0 },
+        { "a narrow text", texts(20, "%ls") + "%hs", 0 },
+        { "an upper-case S", texts(20, "%ls") + "%S", 0 },
+        { "a %l at the end", texts(21, "%ls") + "%l", 0 },
+        { "a % at the end", texts(21, "%ls") + "%", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(path.c_str());
+        EXPECT_EQ(WriteLayoutPage(index, path.c_str(), c.pattern.c_str(), L"pic.jpg"), c.result);
+        EXPECT_EQ(FileExists(path), c.result == 1);
+    }
+    DeleteFileW(path.c_str());
+    std::string fine = texts(21, "%ls");
+    EXPECT_EQ(WriteLayoutPage(index, path.c_str(), fine.c_str(), L"pic.jpg"), 1);
+    EXPECT_EQ(ReadBytes(path)[0], 'f') << "the first text is the label of button 5";
+}
+
+namespace {
+
+// The templates of a resource library planted beside the test program, as a
+// user could plant one in the common program-files folder.
+std::string PlantedTemplate(WORD id)
+{
+    WCHAR exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring dll(exe);
+    dll = dll.substr(0, dll.rfind(L'\\')) + L"\\planted-templates\\VelmoraKestrinResources.dll";
+    HMODULE library = LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    EXPECT_NE(library, nullptr);
+    std::string text;
+    HRSRC found = library ? FindResourceW(library, MAKEINTRESOURCEW(id), L"TEMPLATE") : nullptr;
+    EXPECT_NE(found, nullptr);
+    if (found) {
+        const char* data = (const char*)LockResource(LoadResource(library, found));
+        text.assign(data, SizeofResource(library, found));
+    }
+    if (library)
+        FreeLibrary(library);
+    return text;
+}
+
+} // namespace
+
+TEST(LayoutPage, a_planted_library_with_a_percent_n_or_a_wrong_count_writes_no_page)
+{
+    const struct { const char* what; uint16_t nType; WORD id; } cases[] = {
+        { "type 2 template holding %n and %x", 2, IDT_LAYOUT_MAX },
+        { "type 1 template of 25 conversions", 1, IDT_LAYOUT_SPRINT },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ListGuard list;
+        int index = AddRecord(RecordBytes(RecordRow{ L"Planted", L"*", c.nType, 0, {} }));
+        std::string pattern = PlantedTemplate(c.id);
+        ASSERT_FALSE(pattern.empty());
+        std::wstring path = TestFolder(L"layout") + L"\\planted.html";
+        DeleteFileW(path.c_str());
+        EXPECT_EQ(WriteLayoutPage(index, path.c_str(), pattern.c_str(), L"pic.jpg"), 0);
+        EXPECT_FALSE(FileExists(path));
+    }
+}
+
+TEST(LayoutPage, a_picture_path_that_does_not_fit_the_url_writes_no_page)
+{
+    ListGuard list;
+    int index = AddRecord(RecordBytes(RecordRow{ L"Sprint", L"*", 1, 0, {} }));
+    std::string pattern = LoadTemplate(IDT_LAYOUT_SPRINT);
+    std::wstring path = TestFolder(L"layout") + L"\\long-picture.html";
+    std::wstring fits = L"C:\\" + std::wstring(MAX_PATH - 4, L'p');       // 259 characters
+    std::wstring tooLong = fits + L"p";
+    EXPECT_EQ(WriteLayoutPage(index, path.c_str(), pattern.c_str(), tooLong.c_str()), 0);
+    EXPECT_FALSE(FileExists(path));
+    EXPECT_EQ(WriteLayoutPage(index, path.c_str(), pattern.c_str(), fits.c_str()), 1);
 }
 
 // ---- the factory data the build ships -------------------------------------
