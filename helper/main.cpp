@@ -10,6 +10,7 @@
 #include "hidden_window.h"
 #include "install.h"
 #include "messages.h"
+#include "platform_seam.h"
 #include "prefs.h"
 #include "procutil.h"
 #include "resource_ids.h"
@@ -47,6 +48,15 @@ int   EngineWindowMissing;    // the last tick found no engine window
 int   EngineStarting;
 DWORD EngineStartedAt;
 
+// Waits until the helper's clock has moved on by ms: a test that moves the
+// clock forward ends the wait.
+static void WaitOnClock(DWORD ms)
+{
+    DWORD from = SeamClock();
+    for (DWORD passed; (passed = SeamClock() - from) < ms;)
+        Sleep(ms - passed < 50 ? ms - passed : 50);
+}
+
 void StartEngineProcess()
 {
     WCHAR path[KESTRIN_PATH_CAPACITY];
@@ -69,9 +79,9 @@ void StartEngineProcess()
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         EngineStarting = 1;
-        EngineStartedAt = GetTickCount();
+        EngineStartedAt = SeamClock();
     }
-    Sleep(500);
+    WaitOnClock(500);
 }
 
 bool EngineStillStarting(DWORD now)
@@ -119,7 +129,7 @@ void OnTick(HWND window)
 {
     if (TimerPaused)
         return;
-    if (EngineNeedsRestart(GetTickCount()))
+    if (EngineNeedsRestart(SeamClock()))
         RestartEngine();
 
     EngineWindow = FindEngineWindow();
@@ -127,7 +137,7 @@ void OnTick(HWND window)
         EngineWindowMissing = 0;
         if (!HeartbeatOutstanding && PostMessage(EngineWindow, UM_HEARTBEAT, 0, 0)) {
             HeartbeatOutstanding = 1;
-            HeartbeatPostedAt = GetTickCount();
+            HeartbeatPostedAt = SeamClock();
         }
     } else {
         EngineWindowMissing = 1;
@@ -161,7 +171,7 @@ void ApplyTrayFlags(HWND window)
 int ReloadPreferences(HWND window)
 {
     PostToEngine(UM_PREFS_CHANGED, 0, 0);
-    Sleep(1000);
+    WaitOnClock(1000);
     if (LoadPrefsFile(PrefsPath) != PREFS_LOADED)
         return 0;
     ReloadDeviceTable();

@@ -17,6 +17,11 @@ int SeamWalkProcesses(ProcessVisitor visit, void* context)
     return 1;
 }
 
+DWORD SeamClock()
+{
+    return GetTickCount();
+}
+
 DWORD SeamWindowProcessId(HWND window)
 {
     DWORD processId = 0;

@@ -1,7 +1,9 @@
-// The few platform calls of the process utilities that a test program must
-// be able to replace: under Wine the 16-bit task enumeration ends the
-// process, and Wine has no process 0, which Windows gives for a window whose
-// process is gone.  The shipped programs link platform_real.cpp.
+// The few platform calls of the helper that a test program must be able to
+// replace: under Wine the 16-bit task enumeration ends the process, and Wine
+// has no process 0, which Windows gives for a window whose process is gone;
+// and the helper's clock, so that tests of its timing rules set the time
+// instead of racing a loaded machine.  The shipped programs link
+// platform_real.cpp.
 #ifndef KESTRIN_PLATFORM_SEAM_H
 #define KESTRIN_PLATFORM_SEAM_H
 
@@ -20,5 +22,9 @@ DWORD SeamWindowProcessId(HWND window);
 // VDMEnumTaskWOWEx of VDMDBG.DLL, or null when the library or the function
 // cannot be found.
 VDMENUMTASKWOWEXPROC SeamLookUpWowTaskEnumerator();
+
+// The time in milliseconds as the helper's tick, heartbeat, engine-start and
+// reload rules read it (GetTickCount in the shipped helper).
+DWORD SeamClock();
 
 #endif

@@ -7,6 +7,7 @@
 #include "front_window.h"
 #include "install.h"
 #include "messages.h"
+#include "platform_fake.h"
 #include "prefs.h"
 #include "standin_protocol.h"
 
@@ -311,6 +312,28 @@ HWND HelperSetup::StartHelper(DWORD timeoutMs)
 HWND HelperSetup::HelperWindow() const
 {
     return FindHelperWindowW();
+}
+
+HelperClock::HelperClock(DWORD start)
+    : mapping_(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                  KESTRIN_TEST_CLOCK_MAPPING)),
+      time_(mapping_ ? (volatile LONG*)MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, sizeof(LONG)) : nullptr)
+{
+    Set(start);
+}
+
+HelperClock::~HelperClock()
+{
+    if (time_)
+        UnmapViewOfFile((LPCVOID)time_);
+    if (mapping_)
+        CloseHandle(mapping_);
+}
+
+void HelperClock::Set(DWORD time)
+{
+    if (time_)
+        InterlockedExchange(time_, (LONG)time);
 }
 
 HWND FindHelperWindowW() { return FindWindowW(L"VLQ Kestrin Helper", L"VLQ Kestrin Helper"); }

@@ -122,6 +122,25 @@ struct HelperSetup {
     std::wstring EnginePath() const { return folder.File(L"KestrinEngine.exe"); }
 };
 
+// The clock of the helper's test twin (HelperSetup::TWIN): made before the
+// helper starts, it is the helper's time, which stands where Set put it, so
+// that a timing rule is tested at its edges instead of racing the machine.
+// The helper's own waits (500 ms after an engine start, 1000 ms in a reload)
+// end only once the test moves the time past them.
+class HelperClock {
+public:
+    explicit HelperClock(DWORD start);
+    ~HelperClock();
+    HelperClock(const HelperClock&) = delete;
+    HelperClock& operator=(const HelperClock&) = delete;
+    bool Ready() const { return time_ != nullptr; }
+    void Set(DWORD time);
+
+private:
+    HANDLE mapping_;
+    volatile LONG* time_;
+};
+
 HWND FindHelperWindowW();
 HWND FindEngineWindowW();
 HWND WaitForWindow(const wchar_t* className, const wchar_t* title, DWORD timeoutMs);

@@ -4,7 +4,8 @@
 // process (process id 0, as Windows gives for a window whose process is
 // gone); and the 16-bit task enumeration reports the tasks listed in the
 // environment variable KESTRIN_TEST_WOW_TASKS ("file;file;..."), or is not
-// available at all when the variable is not set.
+// available at all when the variable is not set; the clock reads
+// KESTRIN_TEST_CLOCK_MAPPING's time when a test made it, else GetTickCount.
 #include "platform_seam.h"
 
 #include <tlhelp32.h>
@@ -28,6 +29,19 @@ int SeamWalkProcesses(ProcessVisitor visit, void* context)
     }
     CloseHandle(snapshot);
     return 1;
+}
+
+DWORD SeamClock()
+{
+    static volatile LONG* setTime;
+    static int looked;
+    if (!looked) {
+        looked = 1;
+        HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, KESTRIN_TEST_CLOCK_MAPPING);
+        if (mapping)
+            setTime = (volatile LONG*)MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, sizeof(LONG));
+    }
+    return setTime ? (DWORD)*setTime : GetTickCount();
 }
 
 DWORD SeamWindowProcessId(HWND window)

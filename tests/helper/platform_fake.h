@@ -7,4 +7,8 @@
 // The 16-bit task files that the enumeration reports, in order, ";"-separated.
 #define KESTRIN_TEST_WOW_TASKS_VARIABLE "KESTRIN_TEST_WOW_TASKS"
 
+// A shared DWORD of this name, when a test made one before the helper started,
+// is the helper's clock: the time stands where the test set it.
+#define KESTRIN_TEST_CLOCK_MAPPING L"KestrinTestHelperClock"
+
 #endif

@@ -122,6 +122,45 @@ INSTANTIATE_TEST_SUITE_P(Table, HelperSlowEngine, ::testing::Values(
     SlowStartCase{"window_after_1200_ms_then_loop_after_1200_ms", "delay-window=1200 stall=1200"}),
     [](const ::testing::TestParamInfo<SlowStartCase>& info) { return std::string(info.param.label); });
 
+// An engine that never answers its heartbeat is given 10 s from its start,
+// by the helper's clock, before it is judged.  The clock stands still where
+// the test sets it: at 9999 ms a tick passes, marked by the engine hearing of
+// the program brought to the front, and the engine is kept; at 10000 ms it is
+// stopped and started again.
+TEST(HelperSupervision, an_engine_that_never_answers_is_judged_when_the_start_grace_ends)
+{
+    const DWORD t0 = 100000;
+    HelperClock clock(t0);
+    ASSERT_TRUE(clock.Ready());
+    HelperSetup setup(HelperSetup::TWIN);
+    setup.Plan({ "silent-after=0", "" });
+    ASSERT_NE(setup.StartHelper(), nullptr);
+    ASSERT_TRUE(setup.log.WaitCount("start", 1, 10000)) << setup.log.Dump();
+    DWORD first = PidOfStart(setup, 1);
+    clock.Set(t0 + 500);                          // ends the wait after the start
+    ASSERT_TRUE(setup.log.WaitCount("heartbeat", 1, 10000)) << setup.log.Dump();
+
+    clock.Set(t0 + 9999);
+    size_t from = setup.log.Read().size();
+    FrontProgram front;
+    ASSERT_TRUE(front.Start(setup.folder, L"FrontAppAlpha.exe", L"alpha"));
+    ASSERT_TRUE(front.ToFront());
+    ASSERT_TRUE(setup.log.WaitFor([&](const std::vector<StandInEvent>& events) {
+        for (size_t i = from; i < events.size(); i++)
+            if (events[i].name == "config" && events[i].pid == first && events[i].a == front.process.Id())
+                return true;
+        return false;
+    }, 10000)) << setup.log.Dump();
+    EXPECT_EQ(Starts(setup), 1u) << "judged within the grace: " << setup.log.Dump();
+    EXPECT_EQ(setup.log.Count("quitsent"), 0u);
+
+    clock.Set(t0 + 10000);
+    ASSERT_TRUE(setup.log.WaitCount("start", 2, 15000)) << setup.log.Dump();
+    clock.Set(t0 + 10500);
+    ASSERT_TRUE(WaitHeartbeatsOf(setup, 2, 2, 10000)) << setup.log.Dump();
+    EXPECT_EQ(Starts(setup), 2u) << setup.log.Dump();
+}
+
 TEST(HelperSupervision, an_engine_running_before_the_helper_is_kept)
 {
     HelperSetup setup;
