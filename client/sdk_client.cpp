@@ -58,10 +58,10 @@ int ExchangeWithHelper(ExchangeKind kind, HWND window, uint16_t nType, uint16_t 
     if (helper == nullptr)
         return SDK_NO_HELPER;
 
-    uint32_t unitHalf = nDeviceNumber;
+    uint16_t unitHalf = nDeviceNumber;
     if (kind == EXCHANGE_REGISTER_GLOBAL)
-        unitHalf |= SDK_GLOBAL_FLAG;
-    WPARAM key = (WPARAM)((unitHalf << 16) | nType);
+        unitHalf = (uint16_t)(unitHalf | SDK_GLOBAL_FLAG);
+    WPARAM key = (WPARAM)MakeSdkDeviceKey(nType, unitHalf);
     UINT message = (kind == EXCHANGE_REGISTER || kind == EXCHANGE_REGISTER_GLOBAL)
                        ? SdkRegisterMsg() : SdkUnregisterMsg();
     if (kind == EXCHANGE_UNREGISTER_POSTED)

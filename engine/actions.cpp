@@ -109,15 +109,15 @@ void ExecuteAction(const ActionRecord* record)
 {
     int pressed = record->pressed != 0;
     if (record->kind == ACTION_KIND_KEY) {
-        if ((record->modifiers & ACTION_OPT_PRESS_ONLY) && !pressed)
+        if ((record->modifiers & OPTION_PRESS_ONLY) && !pressed)
             return;
-        if ((record->modifiers & ACTION_OPT_RELEASE_ONLY) && pressed)
+        if ((record->modifiers & OPTION_RELEASE_ONLY) && pressed)
             return;
     }
     CancelModifierReleaseTimer();
     BeginInputBatch();
 
-    uint16_t mods = record->modifiers & ACTION_MOD_KEYS;
+    uint16_t mods = record->modifiers & MODIFIER_KEY_BITS;
     if (pressed) {
         if (record->exclusive && WantedModifiers != 0) {
             WantedModifiers = 0;
@@ -182,10 +182,10 @@ void OnRunNextAction()
         ExecuteAction(&CurrentAction);
         switch (CurrentAction.interval) {
         case 0:
-        case ACTION_INTERVAL_HOLD:
+        case REPEAT_INTERVAL_HOLD:
             Repeating = 0;
             break;
-        case ACTION_INTERVAL_SYSTEM:
+        case REPEAT_INTERVAL_SYSTEM:
             CurrentAction.interval = (uint16_t)KeyRepeatDelay;
             RepeatTimer = StartTimerAfter(&RepeatKillTime, KeyRepeatDelay * 10);
             break;
@@ -209,7 +209,7 @@ void OnTimerFired(UINT timerId, DWORD firedAt)
         RepeatTimer = 0;
         if (CurrentAction.repeatCount == 0)
             return;
-        if (CurrentAction.repeatCount != ACTION_REPEAT_ENDLESS)
+        if (CurrentAction.repeatCount != REPEAT_COUNT_NONE)
             CurrentAction.repeatCount--;
         if (CurrentAction.exclusive && CurrentAction.pressed) {
             CurrentAction.pressed = 0;

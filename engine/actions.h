@@ -18,6 +18,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "shared/input.h"
+
 // Engine-private window messages.
 #ifndef UM_RUN_NEXT_ACTION
 #define UM_RUN_NEXT_ACTION 0x414   // wParam, lParam unused
@@ -44,29 +46,12 @@ enum {
     ACTION_KIND_MOUSE_BUTTON = 2
 };
 
-// Special repeat counts and intervals.
-#define ACTION_REPEAT_ENDLESS   0xFF
-#define ACTION_INTERVAL_HOLD    0xFFFF   // held until its release, no repeat
-#define ACTION_INTERVAL_SYSTEM  0xFFFE   // repeat at KeyRepeatDelay
-
-// Modifier-key bits of the modifier and option word (the option bits 0x08
-// press-only and 0x20 release-only are not keys).
-#define ACTION_MOD_SHIFT        0x01
-#define ACTION_MOD_APPS         0x02
-#define ACTION_MOD_CONTROL      0x04
-#define ACTION_OPT_PRESS_ONLY   0x08
-#define ACTION_MOD_ALT          0x10
-#define ACTION_OPT_RELEASE_ONLY 0x20
-#define ACTION_MOD_WINDOWS      0x40
-#define ACTION_MOD_KEYS         (ACTION_MOD_SHIFT | ACTION_MOD_APPS | ACTION_MOD_CONTROL | \
-                                 ACTION_MOD_ALT | ACTION_MOD_WINDOWS)
-
 #pragma pack(push, 1)
 
 // One queued action.
 struct ActionRecord {
     uint8_t  kind;          // ACTION_KIND_*
-    uint8_t  repeatCount;   // repeats still to come; ACTION_REPEAT_ENDLESS
+    uint8_t  repeatCount;   // repeats still to come; REPEAT_COUNT_NONE: endless
     uint16_t interval;      // 10 ms units; 0 no repeat and nothing held
     uint32_t exclusive;     // its modifiers replace all others
     uint32_t pressed;       // 1 press, 0 release
@@ -112,22 +97,6 @@ inline int TickIsLater(uint32_t time, uint32_t reference)
 {
     return (int32_t)(time - reference) > 0;
 }
-
-// ---- the one injection seam (actions_send.cpp) ----
-UINT SendInputEvents(UINT count, INPUT* inputs);
-
-// ---- keys and mouse (actions_input.cpp) ----
-// One key with its modifiers in one SendInput call; the number of events.
-int  SendKeyCombination(uint16_t modifiers, uint8_t virtualKey, int down);
-// Keeps NumLock off between begin and end, and gives its state back.
-void NumLockGuard(int begin);
-void InjectWheel(int notches);
-void InjectMouseButton(int button, int down);
-// Between these two, the functions above collect their events and send them
-// in one SendInput call at the end (the engine thread: a key with the
-// modifier changes before it).  Without a batch each call sends at once.
-void BeginInputBatch();
-void EndInputBatch();
 
 // ---- timer service (actions_timer.cpp) ----
 void  BeginTimerService(HWND window);

@@ -1,6 +1,6 @@
 // Injected keys and mouse input.  The engine and the helper's macro playback
 // both compile this file in; each process keeps its own NumLock guard.
-#include "actions.h"
+#include "shared/input.h"
 #include <string.h>
 
 // NumLock guard state of this process.
@@ -95,18 +95,18 @@ static void FillKeyEvent(INPUT* in, uint8_t vk, int down)
 
 // Modifier keys in the order they go down, and up.
 static const struct { uint16_t bit; uint8_t vk; } ModifierKeys[] = {
-    { ACTION_MOD_SHIFT,   VK_SHIFT },
-    { ACTION_MOD_CONTROL, VK_CONTROL },
-    { ACTION_MOD_ALT,     VK_MENU },
-    { ACTION_MOD_WINDOWS, VK_LWIN },
-    { ACTION_MOD_APPS,    VK_APPS },
+    { MODIFIER_SHIFT,   VK_SHIFT },
+    { MODIFIER_CTRL, VK_CONTROL },
+    { MODIFIER_ALT,     VK_MENU },
+    { MODIFIER_WINDOWS, VK_LWIN },
+    { MODIFIER_APPLICATION,    VK_APPS },
 };
 
 int SendKeyCombination(uint16_t modifiers, uint8_t virtualKey, int down)
 {
     INPUT events[6];
     UINT n = 0;
-    if (virtualKey == 0 && (modifiers & ACTION_MOD_KEYS) == 0)
+    if (virtualKey == 0 && (modifiers & MODIFIER_KEY_BITS) == 0)
         return 0;
     if (!down && virtualKey != 0)
         FillKeyEvent(&events[n++], virtualKey, 0);

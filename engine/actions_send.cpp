@@ -1,7 +1,7 @@
 // Every keyboard and mouse event the engine (and the helper's macro playback)
 // injects goes through this one function, so that there is exactly one place
 // where input leaves the program.
-#include "actions.h"
+#include "shared/input.h"
 
 UINT SendInputEvents(UINT count, INPUT* inputs)
 {

@@ -1,4 +1,4 @@
-#include "device_count.h"
+#include "shared/device_count.h"
 #include "devicetable.h"
 
 void IncrementDeviceCount()

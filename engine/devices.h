@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "kestrin_types.h"
-#include "device_count.h"
+#include "shared/device_count.h"
 #include "supported_devices.h"
 
 #define HID_REPORT_SIZE        8

@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "hidden_window.h"
+#include "shared/hidden_window.h"
 #include "kestrin_types.h"
 
 #define ENGINE_TEXT_CAPACITY 128

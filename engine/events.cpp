@@ -28,8 +28,8 @@ static uint8_t HeldActive[DEVICE_TABLE_SLOTS][CONTROL_COUNT];
 void PackHelperActionParams(uint16_t nType, uint16_t nDeviceNumber, uint32_t selection,
                             uint16_t code, WPARAM* wParam, LPARAM* lParam)
 {
-    *wParam = (WPARAM)(((uint32_t)nType << 16) | nDeviceNumber);
-    *lParam = (LPARAM)(((selection & 0xFFFF) << 16) | code);
+    *wParam = (WPARAM)MakeDeviceKey(nType, nDeviceNumber);
+    *lParam = MakeHelperActionParam((uint16_t)selection, code);
 }
 
 static void FillAction(ActionRecord* action, uint8_t kind, uint16_t key,
@@ -78,7 +78,7 @@ static void QueueTap(ActionRecord* action)
 // for its mark alone, and without them nothing is.
 static void QueueHeldWheel(int slot, uint16_t code, ActionRecord* action, int markOnly)
 {
-    uint16_t mods = action->modifiers & ACTION_MOD_KEYS;
+    uint16_t mods = action->modifiers & MODIFIER_KEY_BITS;
     if (markOnly) {
         action->kind = ACTION_KIND_KEY;
         action->key = 0;
@@ -100,8 +100,8 @@ static void QueueByCountRule(int slot, uint16_t code, uint8_t kind, uint16_t key
     ActionRecord action;
 
     if (taps == 0 && control->repeatInterval != 0) {
-        FillAction(&action, kind, key, control, pressed, ACTION_REPEAT_ENDLESS, control->repeatInterval);
-        if (kind == ACTION_KIND_WHEEL && control->repeatInterval == ACTION_INTERVAL_HOLD)
+        FillAction(&action, kind, key, control, pressed, REPEAT_COUNT_NONE, control->repeatInterval);
+        if (kind == ACTION_KIND_WHEEL && control->repeatInterval == REPEAT_INTERVAL_HOLD)
             QueueHeldWheel(slot, code, &action, markOnly);
         else
             QueueHeld(slot, code, &action);
@@ -112,7 +112,7 @@ static void QueueByCountRule(int slot, uint16_t code, uint8_t kind, uint16_t key
     if (taps == 0)
         taps = 1;
 
-    FillAction(&action, kind, key, control, 1, ACTION_REPEAT_ENDLESS, 0);
+    FillAction(&action, kind, key, control, 1, REPEAT_COUNT_NONE, 0);
     if (kind != ACTION_KIND_WHEEL) {
         for (int i = 0; i < taps; i++)
             QueueTap(&action);
@@ -125,10 +125,10 @@ static void QueueByCountRule(int slot, uint16_t code, uint8_t kind, uint16_t key
     int stored = 0;
     for (int i = 0; i < taps; i++)
         stored |= QueueAction(&action);
-    if (stored && (control->modifiers & ACTION_MOD_KEYS) != 0) {
+    if (stored && (control->modifiers & MODIFIER_KEY_BITS) != 0) {
         ActionRecord release;
-        FillAction(&release, ACTION_KIND_KEY, 0, control, 0, ACTION_REPEAT_ENDLESS, 0);
-        release.modifiers = control->modifiers & ACTION_MOD_KEYS;
+        FillAction(&release, ACTION_KIND_KEY, 0, control, 0, REPEAT_COUNT_NONE, 0);
+        release.modifiers = control->modifiers & MODIFIER_KEY_BITS;
         QueueAction(&release);
     }
 }
@@ -183,14 +183,14 @@ static void RunControlRecord(int slotIndex, uint16_t code, int pressed, int mark
         break;
     case ACTION_KEY_SYSTEM_REPEAT:
         FillAction(&action, ACTION_KIND_KEY, control->key, control, pressed,
-                   ACTION_REPEAT_ENDLESS, (uint16_t)KeyRepeatInterval);
+                   REPEAT_COUNT_NONE, (uint16_t)KeyRepeatInterval);
         QueueHeld(slotIndex, code, &action);
         break;
     case ACTION_KEY:
         QueueByCountRule(slotIndex, code, ACTION_KIND_KEY, control->key, control, pressed, markOnly);
         break;
     case ACTION_MODIFIERS:
-        FillAction(&action, ACTION_KIND_KEY, 0, control, pressed, ACTION_REPEAT_ENDLESS, 0);
+        FillAction(&action, ACTION_KIND_KEY, 0, control, pressed, REPEAT_COUNT_NONE, 0);
         QueueHeld(slotIndex, code, &action);
         break;
     case ACTION_MOUSE_BUTTON:

@@ -1,4 +1,4 @@
-#include "hidden_window.h"
+#include "shared/hidden_window.h"
 
 HWND CreateHiddenWindow(LPCTSTR className, LPCTSTR title, WNDPROC procedure)
 {

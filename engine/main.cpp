@@ -9,7 +9,7 @@
 #include "actions.h"
 #include "devices.h"
 #include "devicetable.h"
-#include "hidden_window.h"
+#include "shared/hidden_window.h"
 #include "install.h"
 #include "messages.h"
 #include "notify.h"
@@ -17,16 +17,6 @@
 #include "prefs.h"
 #include "resource_ids.h"
 #include "service.h"
-
-HMODULE ResourceLibrary;
-char    ServiceName[ENGINE_TEXT_CAPACITY];
-char    ServiceDisplayName[ENGINE_TEXT_CAPACITY];
-int     EnginePlatformIsNT;
-HWND    EngineWindow;
-HWND    HelperWindow;
-DWORD   KeyRepeatDelay;
-DWORD   KeyRepeatInterval;
-CRITICAL_SECTION EngineLock;
 
 static void ReadPlatform()
 {
@@ -82,21 +72,6 @@ void LoadEngineData()
     ReloadDeviceTable();
     if (LoadEnginePreferences(PrefsPath) == PREFS_LOADED)
         ResetPreferenceSelection();
-}
-
-void ComputeKeyRepeatValues()
-{
-    // The system keeps delay 0..3 and speed 0..31; a stray setting beyond
-    // that is held at the end of its range.
-    UINT delay = 0, speed = 0;
-    SystemParametersInfoA(SPI_GETKEYBOARDDELAY, 0, &delay, 0);
-    SystemParametersInfoA(SPI_GETKEYBOARDSPEED, 0, &speed, 0);
-    if (delay > 3)
-        delay = 3;
-    if (speed > 31)
-        speed = 31;
-    KeyRepeatDelay = (delay + 1) * 25;
-    KeyRepeatInterval = 315 - 10 * speed;
 }
 
 HWND LookUpHelperWindow()

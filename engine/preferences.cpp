@@ -155,11 +155,6 @@ void BuildRingMap(int slot)
     memcpy(s->ringMap, map, sizeof map);
 }
 
-static WPARAM DeviceMessageWParam(LONG count, uint32_t selection)
-{
-    return ((WPARAM)(DWORD)count << 16) | (selection & 0xFFFF);
-}
-
 void PostDeviceList(HWND window)
 {
     if (!window)
@@ -175,14 +170,14 @@ void PostDeviceList(HWND window)
         const DeviceSlot* s = &DeviceTable[slot];
         if (!s->connected)
             continue;
-        wParams[n] = DeviceMessageWParam(count, s->selection);
+        wParams[n] = MakeDeviceListParam((uint16_t)count, (uint16_t)s->selection);
         lParams[n] = (LPARAM)MakeDeviceKey(s->nType, s->nDeviceNumber);
         n++;
     }
     LeaveCriticalSection(&EngineLock);
 
     if (n == 0) {
-        PostMessage(window, UM_DEVICE_LIST, DeviceMessageWParam(count, PREF_NONE), 0);
+        PostMessage(window, UM_DEVICE_LIST, MakeDeviceListParam((uint16_t)count, (uint16_t)PREF_NONE), 0);
         return;
     }
     for (int i = 0; i < n; i++)
@@ -195,7 +190,7 @@ void PostDeviceRemoved(HWND window, int slot)
         return;
     EnterCriticalSection(&EngineLock);
     const DeviceSlot* s = &DeviceTable[slot];
-    WPARAM wParam = DeviceMessageWParam(ConnectedDeviceCount, s->selection);
+    WPARAM wParam = MakeDeviceListParam((uint16_t)ConnectedDeviceCount, (uint16_t)s->selection);
     LPARAM lParam = (LPARAM)MakeDeviceKey(s->nType, s->nDeviceNumber);
     LeaveCriticalSection(&EngineLock);
     PostMessage(window, UM_DEVICE_REMOVED, wParam, lParam);

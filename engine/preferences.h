@@ -8,11 +8,8 @@
 #include <stdint.h>
 
 #include "devicetable.h"
+#include "engine.h"   // EngineLock
 #include "prefs.h"
-
-// Serialises the reader threads' dispatch and slot changes against reloads
-// and selections (the engine window's module state).
-extern CRITICAL_SECTION EngineLock;
 
 // The loaded preferences: one CompactAppRecord per record of the file, in
 // file order.  EnginePrefsLoaded is non-zero from a successful load on (also

@@ -17,7 +17,7 @@
 
 // ---- module state ----
 extern HMODULE ResourceLibrary;       // VelmoraKestrinResources
-extern HWND    HelperWindow;          // "VLQ Kestrin Helper"
+extern HWND    OwnWindow;             // the helper's own "VLQ Kestrin Helper" window
 extern HWND    EngineWindow;          // as found at the last tick; none after a failed post
 extern int     HeartbeatOutstanding;  // a posted UM_HEARTBEAT is not answered yet
 extern int     EngineConfirmed;       // the engine answered since the helper last asked

@@ -3,7 +3,7 @@
 // except what the caller's control record holds.
 #include "macroplay.h"
 
-#include "actions.h"
+#include "input.h"
 #include "kestrin_types.h"
 #include "textutil.h"
 

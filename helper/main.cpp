@@ -21,7 +21,7 @@
 volatile LONG InstanceCounter __attribute__((section(".shared"), shared)) = 0;
 
 HMODULE ResourceLibrary;
-HWND    HelperWindow;
+HWND    OwnWindow;
 HWND    EngineWindow;
 int     HeartbeatOutstanding;
 int     EngineConfirmed;
@@ -281,8 +281,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
     RegisterReportMessages();
     Kestrin_Register_Messages();
 
-    HelperWindow = CreateHiddenWindow(HELPER_WINDOW_NAME, HELPER_WINDOW_NAME, HelperWndProc);
-    if (HelperWindow == nullptr || !SetTimer(HelperWindow, kTickTimer, HELPER_TICK_MS, nullptr))
+    OwnWindow = CreateHiddenWindow(HELPER_WINDOW_NAME, HELPER_WINDOW_NAME, HelperWndProc);
+    if (OwnWindow == nullptr || !SetTimer(OwnWindow, kTickTimer, HELPER_TICK_MS, nullptr))
         return EndInstance(-1);
 
     BuildPrefsPath();
@@ -292,12 +292,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
     }
     ReloadDeviceTable();
     BuildTrayMenu(NO_PROCESS, L"*");
-    WTSRegisterSessionNotification(HelperWindow, NOTIFY_FOR_THIS_SESSION);
+    WTSRegisterSessionNotification(OwnWindow, NOTIFY_FOR_THIS_SESSION);
     EngineConfirmed = 0;
-    ApplyTrayFlags(HelperWindow);
+    ApplyTrayFlags(OwnWindow);
     WCHAR tip[256];
     LoadHelperString(IDS_TOOLTIP_START, tip, ARRAYSIZE(tip));
-    UpdateTrayIcon(HelperWindow, NIM_ADD, tip);
+    UpdateTrayIcon(OwnWindow, NIM_ADD, tip);
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -305,8 +305,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int)
         DispatchMessageW(&msg);
     }
 
-    WTSUnRegisterSessionNotification(HelperWindow);
-    UpdateTrayIcon(HelperWindow, NIM_DELETE, L"");
+    WTSUnRegisterSessionNotification(OwnWindow);
+    UpdateTrayIcon(OwnWindow, NIM_DELETE, L"");
     FreeResourceLibrary(ResourceLibrary);
     return EndInstance((int)msg.wParam);
 }

@@ -363,7 +363,7 @@ void OnDeviceList(WPARAM wParam, LPARAM lParam)
     } else if (OnDeviceState(DeviceListSelection(wParam), DeviceKeyUnit((uint32_t)lParam),
                            DeviceKeyType((uint32_t)lParam)))
         BuildTrayMenu(NO_PROCESS, CurrentAppName);
-    RefreshTrayTooltip(HelperWindow);
+    RefreshTrayTooltip(OwnWindow);
 }
 
 // The count falls only for a device that was marked connected, so it never
@@ -380,7 +380,7 @@ void OnDeviceRemoved(WPARAM, LPARAM lParam)
         slot.connected = 0;
     }
     BuildTrayMenu(NO_PROCESS, CurrentAppName);
-    RefreshTrayTooltip(HelperWindow);
+    RefreshTrayTooltip(OwnWindow);
 }
 
 void OnHelperAction(HWND window, WPARAM wParam, LPARAM lParam)

@@ -10,6 +10,12 @@ cd "$build"
 jobs=$(nproc)
 [ "$jobs" -gt 12 ] && jobs=12
 status=0
+rm -f "$build/wine/reruns.txt"
 ctest --output-on-failure -j "$jobs" --timeout 300 "$@" || status=$?
 "$src/tools/sweep-wine.sh" "$build/wine"
+# A pass after a rerun is a pass, but the crash of Wine's loader is worth a look.
+if [ -s "$build/wine/reruns.txt" ]; then
+    echo "Run a second time after Wine's loader crashed (SIGSEGV), the result above being the second run's:"
+    sed 's/^/    /' "$build/wine/reruns.txt"
+fi
 exit $status

@@ -10,6 +10,9 @@
 #                    (default: <build>/wine, derived from this script's caller)
 # KESTRIN_KEEP_PREFIX=1 keeps the private prefix for a look afterwards.
 # KESTRIN_PREFIX     use this prefix as it is (no copy, no clean-up): the demo.
+#
+# A program run a second time after Wine's loader crashed is also listed in
+# <KESTRIN_WINE_ROOT>/reruns.txt, which tools/test.sh prints in its summary.
 set -u
 
 root=${KESTRIN_WINE_ROOT:-$PWD/wine}
@@ -132,6 +135,10 @@ rc=$?
 # program once more, on a freshly started wineserver, and take that result.
 if [ $rc -eq 139 ] && [ -z "${KESTRIN_PREFIX:-}" ]; then
     echo "wine-run: wine itself crashed (SIGSEGV); running the program again" >&2
+    (
+        flock 8
+        echo "$*" >>"$root/reruns.txt"
+    ) 8>>"$root/reruns.lock"
     wineserver -k >/dev/null 2>&1
     wineserver -w >/dev/null 2>&1
     run_once "$@"

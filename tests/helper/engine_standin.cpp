@@ -10,7 +10,7 @@
 
 #include "kestrin_types.h"
 #include "messages.h"
-#include "standin_protocol.h"
+#include "engine_standin_protocol.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "helper_test_support.h"
 #include "kestrin_types.h"
 #include "messages.h"
-#include "standin_protocol.h"
+#include "engine_standin_protocol.h"
 
 namespace helper_test {
 

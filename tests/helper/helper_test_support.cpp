@@ -9,7 +9,8 @@
 #include "messages.h"
 #include "platform_fake.h"
 #include "prefs.h"
-#include "standin_protocol.h"
+#include "prefs_fixture.h"
+#include "engine_standin_protocol.h"
 
 namespace helper_test {
 
@@ -378,14 +379,10 @@ void InitMessages()
 
 bool WritePrefs(const std::vector<RecordSpec>& records)
 {
-    if (!BuildPrefsPath())
-        return false;
-    FreeAppRecordList();
+    std::vector<AppRecord> file;
     for (const auto& spec : records) {
-        int index = AppendAppRecord();
-        if (index < 0)
-            return false;
-        AppRecord& r = ProcessAppRecords.records[index];
+        AppRecord r;
+        memset(&r, 0, sizeof r);
         r.nType = spec.nType;
         r.UnitSelector = spec.unitSelector;
         lstrcpynW(r.name, spec.name.c_str(), RECORD_TEXT_CHARS);
@@ -397,10 +394,9 @@ bool WritePrefs(const std::vector<RecordSpec>& records)
             control.modifiers = c.modifiers;
             control.repeatCount = 0xFF;
         }
+        file.push_back(r);
     }
-    int saved = SavePrefsFile(PrefsPath);
-    FreeAppRecordList();
-    return saved == 1;
+    return prefs_fixture::WritePreferenceFile(file);
 }
 
 std::wstring PrefsFilePath()

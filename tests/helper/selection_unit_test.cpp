@@ -35,7 +35,7 @@ protected:
         RegisterClassW(&wc);
         EngineWindow = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 1, 1, nullptr, nullptr,
                                        wc.hInstance, nullptr);
-        HelperWindow = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 1, 1, nullptr, nullptr,
+        OwnWindow = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 1, 1, nullptr, nullptr,
                                        wc.hInstance, nullptr);
         ReloadDeviceTable();
         FreeAppRecordList();
@@ -44,7 +44,7 @@ protected:
     void TearDown() override
     {
         DestroyWindow(EngineWindow);
-        DestroyWindow(HelperWindow);
+        DestroyWindow(OwnWindow);
         EngineWindow = nullptr;
     }
 

@@ -5,12 +5,9 @@
 // Timing and whole sequences across processes: engine_road_test.cpp.
 #include <gtest/gtest.h>
 #include "actions.h"
+#include "engine.h"
 #include "sent_input_twin.h"
 #include <mmsystem.h>
-
-// The engine's keyboard values that the engine thread reads.
-DWORD KeyRepeatDelay = 25;      // 250 ms
-DWORD KeyRepeatInterval = 5;    // 50 ms
 
 using namespace inject_test;
 
@@ -33,6 +30,9 @@ class EngineThread : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The engine's keyboard values that the engine thread reads.
+        KeyRepeatDelay = 25;      // 250 ms
+        KeyRepeatInterval = 5;    // 50 ms
         WNDCLASSA wc = {};
         wc.lpfnWndProc = TestEngineProc;
         wc.hInstance = GetModuleHandleA(NULL);
@@ -82,7 +82,7 @@ protected:
         r.pressed = pressed;
         r.interval = interval;
         r.exclusive = exclusive;
-        r.repeatCount = ACTION_REPEAT_ENDLESS;
+        r.repeatCount = REPEAT_COUNT_NONE;
         return r;
     }
 
@@ -97,12 +97,12 @@ TEST_F(EngineThread, OneCallCarriesTheKeyWithItsModifiers)
 {
     struct Case { const char* name; std::vector<ActionRecord> records; const char* calls; };
     const Case cases[] = {
-        { "Shift+A tap", { Key('A', ACTION_MOD_SHIFT, 1), Key('A', ACTION_MOD_SHIFT, 0) },
+        { "Shift+A tap", { Key('A', MODIFIER_SHIFT, 1), Key('A', MODIFIER_SHIFT, 0) },
           "+Shift +A | -A" },
         { "exclusive Ctrl+Alt+B tap",
-          { Key('B', ACTION_MOD_CONTROL | ACTION_MOD_ALT, 1, 0, 1), Key('B', ACTION_MOD_CONTROL | ACTION_MOD_ALT, 0, 0, 1) },
+          { Key('B', MODIFIER_CTRL | MODIFIER_ALT, 1, 0, 1), Key('B', MODIFIER_CTRL | MODIFIER_ALT, 0, 0, 1) },
           "+Ctrl +Alt +B | -B -Ctrl -Alt" },
-        { "modifiers only", { Key(0, ACTION_MOD_WINDOWS | ACTION_MOD_APPS, 1, 0, 1), Key(0, ACTION_MOD_WINDOWS | ACTION_MOD_APPS, 0, 0, 1) },
+        { "modifiers only", { Key(0, MODIFIER_WINDOWS | MODIFIER_APPLICATION, 1, 0, 1), Key(0, MODIFIER_WINDOWS | MODIFIER_APPLICATION, 0, 0, 1) },
           "+LWin +Apps | -LWin -Apps" },
     };
     for (const Case& c : cases) {
@@ -119,8 +119,8 @@ TEST_F(EngineThread, OneCallCarriesTheKeyWithItsModifiers)
 // next action's key, before it.
 TEST_F(EngineThread, AnUnwantedModifierGoesUpWithTheNextKey)
 {
-    Queue(Key('A', ACTION_MOD_SHIFT, 1));
-    Queue(Key('A', ACTION_MOD_SHIFT, 0));
+    Queue(Key('A', MODIFIER_SHIFT, 1));
+    Queue(Key('A', MODIFIER_SHIFT, 0));
     Queue(Key('B', 0, 1));
     Pump(100);
     EXPECT_EQ("+Shift +A | -A | -Shift +B", DescribeCalls(SentCalls()));
@@ -131,7 +131,7 @@ TEST_F(EngineThread, AnUnwantedModifierGoesUpWithTheNextKey)
 TEST_F(EngineThread, TimerMessagesOfStoppedTimersAreIgnored)
 {
     // Shift+A held, repeating every 100 ms.
-    Queue(Key('A', ACTION_MOD_SHIFT, 1, 10));
+    Queue(Key('A', MODIFIER_SHIFT, 1, 10));
     ASSERT_TRUE(PumpUntilCalls(1, 1000));
     // Catch the first repeat's message before the engine sees it.
     MSG fired = {};
@@ -141,7 +141,7 @@ TEST_F(EngineThread, TimerMessagesOfStoppedTimersAreIgnored)
         Sleep(1);
     }
     // The release stops the repeat; the caught message comes afterwards.
-    Queue(Key('A', ACTION_MOD_SHIFT, 0, 10));
+    Queue(Key('A', MODIFIER_SHIFT, 0, 10));
     MSG msg;
     while (PeekMessageA(&msg, window, UM_RUN_NEXT_ACTION, UM_RUN_NEXT_ACTION, PM_REMOVE))
         DispatchMessageA(&msg);
@@ -186,13 +186,13 @@ TEST_F(EngineThread, AFullQueueKeepsRoomForReleases)
 // up, also those of press-only records and of held actions.
 TEST_F(EngineThread, ReleaseHeldInputLetsGoOfEverything)
 {
-    Queue(Key('H', ACTION_MOD_CONTROL, 1, ACTION_INTERVAL_HOLD));
-    Queue(Key(VK_DELETE, ACTION_OPT_PRESS_ONLY, 1));
+    Queue(Key('H', MODIFIER_CTRL, 1, REPEAT_INTERVAL_HOLD));
+    Queue(Key(VK_DELETE, OPTION_PRESS_ONLY, 1));
     ActionRecord button = {};
     button.kind = ACTION_KIND_MOUSE_BUTTON;
     button.key = 3;
     button.pressed = 1;
-    button.interval = ACTION_INTERVAL_HOLD;
+    button.interval = REPEAT_INTERVAL_HOLD;
     Queue(button);
     Pump(100);
     ClearSentCalls();

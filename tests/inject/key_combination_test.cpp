@@ -39,15 +39,15 @@ struct KeyCase {
 TEST_F(KeyCombination, ModifiersGoDownBeforeTheKeyAndUpAfterIt)
 {
     const KeyCase cases[] = {
-        { "Shift+A press",        ACTION_MOD_SHIFT, 'A', 1, 2, "+Shift +A" },
-        { "Shift+A release",      ACTION_MOD_SHIFT, 'A', 0, 2, "-A -Shift" },
-        { "every modifier press", ACTION_MOD_KEYS, 'B', 1, 6, "+Shift +Ctrl +Alt +LWin +Apps +B" },
-        { "every modifier release", ACTION_MOD_KEYS, 'B', 0, 6, "-B -Shift -Ctrl -Alt -LWin -Apps" },
-        { "option bits are no keys", ACTION_OPT_PRESS_ONLY | ACTION_OPT_RELEASE_ONLY | ACTION_MOD_CONTROL,
+        { "Shift+A press",        MODIFIER_SHIFT, 'A', 1, 2, "+Shift +A" },
+        { "Shift+A release",      MODIFIER_SHIFT, 'A', 0, 2, "-A -Shift" },
+        { "every modifier press", MODIFIER_KEY_BITS, 'B', 1, 6, "+Shift +Ctrl +Alt +LWin +Apps +B" },
+        { "every modifier release", MODIFIER_KEY_BITS, 'B', 0, 6, "-B -Shift -Ctrl -Alt -LWin -Apps" },
+        { "option bits are no keys", OPTION_PRESS_ONLY | OPTION_RELEASE_ONLY | MODIFIER_CTRL,
           'C', 1, 2, "+Ctrl +C" },
-        { "option bits release",  ACTION_OPT_PRESS_ONLY | ACTION_MOD_CONTROL, 'C', 0, 2, "-C -Ctrl" },
-        { "modifiers only down",  ACTION_MOD_ALT | ACTION_MOD_SHIFT, 0, 1, 2, "+Shift +Alt" },
-        { "modifiers only up",    ACTION_MOD_ALT | ACTION_MOD_SHIFT, 0, 0, 2, "-Shift -Alt" },
+        { "option bits release",  OPTION_PRESS_ONLY | MODIFIER_CTRL, 'C', 0, 2, "-C -Ctrl" },
+        { "modifiers only down",  MODIFIER_ALT | MODIFIER_SHIFT, 0, 1, 2, "+Shift +Alt" },
+        { "modifiers only up",    MODIFIER_ALT | MODIFIER_SHIFT, 0, 0, 2, "-Shift -Alt" },
         { "plain key",            0, 'Z', 1, 1, "+Z" },
         { "plain key up",         0, 'Z', 0, 1, "-Z" },
     };
@@ -63,7 +63,7 @@ TEST_F(KeyCombination, NothingAtAllSendsNothing)
 {
     size_t before = recorder.HookCount();
     EXPECT_EQ(0, SendKeyCombination(0, 0, 1));
-    EXPECT_EQ(0, SendKeyCombination(ACTION_OPT_PRESS_ONLY, 0, 0));
+    EXPECT_EQ(0, SendKeyCombination(OPTION_PRESS_ONLY, 0, 0));
     // A marker afterwards: had anything been sent, it would come first.
     SendKeyCombination(0, 'M', 1);
     SendKeyCombination(0, 'M', 0);

@@ -1,38 +1,21 @@
 #include "road_fixture.h"
 
+#include "engine.h"
 #include "messages.h"
 #include "prefs.h"
 
 namespace inject_test {
 
-bool WritePreferenceFile(const std::vector<RecordSpec>& records)
-{
-    if (!BuildPrefsPath())
-        return false;
-    FreeAppRecordList();
-    for (const RecordSpec& spec : records) {
-        int index = AppendAppRecord();
-        if (index < 0)
-            return false;
-        ProcessAppRecords.records[index] = prefs_fixture::MakeRecord(spec);
-    }
-    int saved = SavePrefsFile(PrefsPath);
-    FreeAppRecordList();
-    return saved == 1;
-}
-
 DWORD SystemRepeatDelay()
 {
-    int delay = 0;
-    SystemParametersInfoA(SPI_GETKEYBOARDDELAY, 0, &delay, 0);
-    return (DWORD)(delay + 1) * 25;
+    ComputeKeyRepeatValues();
+    return KeyRepeatDelay;
 }
 
 DWORD SystemRepeatInterval()
 {
-    DWORD speed = 0;
-    SystemParametersInfoA(SPI_GETKEYBOARDSPEED, 0, &speed, 0);
-    return 315 - 10 * speed;
+    ComputeKeyRepeatValues();
+    return KeyRepeatInterval;
 }
 
 size_t TokenCount(const std::string& described)

@@ -21,13 +21,12 @@ namespace inject_test {
 using prefs_fixture::ControlSpec;
 using prefs_fixture::RecordSpec;
 
-// Writes the records as the preference file with the shared writer, where
-// the engine looks for it.
-bool WritePreferenceFile(const std::vector<RecordSpec>& records);
+using prefs_fixture::WritePreferenceFile;
 
-// The system keyboard values as the engine computes them (10 ms units).
-DWORD SystemRepeatDelay();      // (SPI_GETKEYBOARDDELAY + 1) x 25
-DWORD SystemRepeatInterval();   // 315 - 10 x SPI_GETKEYBOARDSPEED
+// The system keyboard values as the engine computes them (10 ms units), by
+// the engine's own ComputeKeyRepeatValues.
+DWORD SystemRepeatDelay();
+DWORD SystemRepeatInterval();
 
 class RoadTest : public ::testing::Test {
 protected:

@@ -90,22 +90,6 @@ std::string Codes(const std::vector<RecordedEvent>& events)
     return out;
 }
 
-bool WritePreferenceFile(const std::vector<RecordSpec>& records)
-{
-    if (!BuildPrefsPath())
-        return false;
-    FreeAppRecordList();
-    for (const RecordSpec& spec : records) {
-        int index = AppendAppRecord();
-        if (index < 0)
-            return false;
-        ProcessAppRecords.records[index] = prefs_fixture::MakeRecord(spec);
-    }
-    int saved = SavePrefsFile(PrefsPath);
-    FreeAppRecordList();
-    return saved == 1;
-}
-
 void DeletePreferenceFile()
 {
     if (BuildPrefsPath())

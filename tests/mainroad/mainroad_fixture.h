@@ -45,8 +45,7 @@ ControlSpec Control(int code, uint16_t action, uint8_t key = 0);
 // keep the recorder's own text.
 std::string Codes(const std::vector<RecordedEvent>& events);
 
-// Writes the records as the preference file where the engine looks for it.
-bool WritePreferenceFile(const std::vector<RecordSpec>& records);
+using prefs_fixture::WritePreferenceFile;
 // Deletes it (a system without preferences).
 void DeletePreferenceFile();
 

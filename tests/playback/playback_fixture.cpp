@@ -33,22 +33,6 @@ bool CreateFolderChain(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool WritePreferenceFile(const std::vector<prefs_fixture::RecordSpec>& records)
-{
-    if (!BuildPrefsPath())
-        return false;
-    FreeAppRecordList();
-    for (const prefs_fixture::RecordSpec& spec : records) {
-        int index = AppendAppRecord();
-        if (index < 0)
-            return false;
-        ProcessAppRecords.records[index] = prefs_fixture::MakeRecord(spec);
-    }
-    int saved = SavePrefsFile(PrefsPath);
-    FreeAppRecordList();
-    return saved == 1;
-}
-
 std::wstring SystemFile(const wchar_t* name)
 {
     WCHAR folder[MAX_PATH];
@@ -151,7 +135,8 @@ void PlaybackTest::StartAll(const std::vector<MacroButton>& buttons, Front front
         control.macroFile = b.macro;
         record.controls.push_back(control);
     }
-    ASSERT_TRUE(WritePreferenceFile({ record })) << "the preference file could not be written";
+    ASSERT_TRUE(prefs_fixture::WritePreferenceFile(std::vector<prefs_fixture::RecordSpec>{ record }))
+        << "the preference file could not be written";
 
     ASSERT_TRUE(folder.Copy(helper_test::ShippedBinFolder() + L"\\KestrinHelper.exe", L"KestrinHelper.exe"));
     ASSERT_TRUE(folder.Copy(helper_test::TwinFolder() + L"\\KestrinEngine.exe", L"KestrinEngine.exe"));

@@ -13,10 +13,6 @@
 
 using namespace prefs_fixture;
 
-// The engine program defines the lock beside its window; this test program
-// stands in for it.
-CRITICAL_SECTION EngineLock;
-
 namespace {
 
 struct LockSetup : public ::testing::Environment {

@@ -169,6 +169,33 @@ inline std::vector<AppRecord> MakeRecords(const std::vector<RecordSpec>& specs)
     return out;
 }
 
+// The one preference-file writer of the tests and the benchmark: the records,
+// in order, saved as the preference file of this prefix (PrefsPath), where
+// the engine and the helper look for it.  The process's record list is left
+// empty.
+inline bool WritePreferenceFile(const std::vector<AppRecord>& records)
+{
+    if (!BuildPrefsPath())
+        return false;
+    FreeAppRecordList();
+    for (const AppRecord& record : records) {
+        int index = AppendAppRecord();
+        if (index < 0) {
+            FreeAppRecordList();
+            return false;
+        }
+        ProcessAppRecords.records[index] = record;
+    }
+    int saved = SavePrefsFile(PrefsPath);
+    FreeAppRecordList();
+    return saved == 1;
+}
+
+inline bool WritePreferenceFile(const std::vector<RecordSpec>& specs)
+{
+    return WritePreferenceFile(MakeRecords(specs));
+}
+
 // Files in the run's own temporary folder (each run has a fresh prefix).
 inline std::wstring TempFile(const wchar_t* name)
 {

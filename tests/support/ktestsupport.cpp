@@ -1,5 +1,5 @@
 #include "ktestsupport.h"
-#include "standin_protocol.h"
+#include "helper_standin_protocol.h"
 
 #include <stdio.h>
 

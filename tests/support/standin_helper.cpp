@@ -8,10 +8,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "hidden_window.h"
+#include "shared/hidden_window.h"
 #include "install.h"
 #include "messages.h"
-#include "standin_protocol.h"
+#include "helper_standin_protocol.h"
 
 static HWND Recorder;
 

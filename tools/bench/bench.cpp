@@ -2,19 +2,25 @@
 // one run against a floor measured in the same run under the same Wine, and
 // printed with its floor, their ratio and the goal.  Not a test: it reports.
 //
-//   (a) latency from a report written by a virtual controller to the first
-//       injected event seen by a low-level hook in another process, for a
-//       control whose key goes down at once (a held key), against a bare
-//       relay program (pipe read -> SendInput), and against the same relay
-//       with the engine's shape (a reader thread posting to a window thread);
-//       printed with the quartiles and with what the posted hop alone costs;
-//   (b) the engine thread's cost per injected action against a bare
-//       SendInput of the same event;
-//   (c) 10,000 reports through one reader, counted at a report subscriber;
+//   (a) latency from the moment a virtual controller writes a report (right
+//       before its WriteFile) to the first injected event seen by a
+//       low-level hook in another process, for a control whose key goes down
+//       at once (a held key), against a relay with the engine's shape (a
+//       reader thread posting to a window thread, the one hop between
+//       threads the design requires), with a bare relay (pipe read ->
+//       SendInput) beside it; printed with the quartiles and with what the
+//       posted hop alone costs;
+//   (b) the whole process CPU per injected event (every thread, from the
+//       scheduler's figures in /proc) of the engine, of the relay with the
+//       posted hop and of the bare relay, driven alike in the same run;
+//   (c) the action queue loaded: presses of a button whose key is held while
+//       it is, at one report per ms and at the pipe's full rate, with the
+//       presses sent, the key-downs seen and the keys left down;
 //   (d) wake-ups of the engine's threads while no controller moves and no
 //       helper runs (context switches of its Unix threads, read from /proc);
-//   (e) memory growth of the engine after 10,000 reports and 100 plug and
-//       unplug cycles;
+//   (e) memory growth of the engine after 10,000 reports (counted at a report
+//       subscriber) and 100 plug and unplug cycles, committed private memory
+//       with the resident memory and the handle count beside it;
 //   (f) loading a preference file of 1,000 records against a raw read of the
 //       file plus the CRC-32 over the same bytes;
 //   (g) latency from a report to InputEventCallback in a late-bound client
@@ -41,15 +47,10 @@
 #include "messages.h"
 #include "preferences.h"
 #include "prefs.h"
+#include "prefs_fixture.h"
 #include "recorder_log.h"
 #include "textutil.h"
 #include "vcontroller.h"
-
-// What the engine's own files would define; the bench links the engine's
-// action and preference sources directly.
-CRITICAL_SECTION EngineLock;
-DWORD KeyRepeatDelay = 50;
-DWORD KeyRepeatInterval = 5;
 
 using inject_test::KeyRecorder;
 using inject_test::RecordedEvent;
@@ -204,77 +205,7 @@ void MeasurePreferenceLoading()
     DeleteFileA(path);
 }
 
-// ---- (b) the engine thread's cost per action ----
-
-LRESULT CALLBACK BenchEngineProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == UM_TIMER_FIRED) {
-        OnTimerFired((UINT)wParam, (DWORD)lParam);
-        return 0;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
-}
-
-void DrainMessages()
-{
-    MSG msg;
-    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
-        DispatchMessageA(&msg);
-}
-
-void MeasureEngineThreadCost(KeyRecorder& recorder)
-{
-    WNDCLASSA wc = {};
-    wc.lpfnWndProc = BenchEngineProc;
-    wc.hInstance = GetModuleHandleA(NULL);
-    wc.lpszClassName = "KestrinBenchEngine";
-    RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 1, 1, HWND_MESSAGE, NULL, wc.hInstance, NULL);
-    if (!window || !BeginActionEngine(window)) {
-        AddFigure("(b) engine thread per action", "no engine window", "-", false);
-        return;
-    }
-    const int actions = 2000, block = 100;
-    std::vector<double> engine, bare;
-    ActionRecord record = {};
-    record.kind = ACTION_KIND_KEY;
-    record.key = 'M';
-    record.repeatCount = ACTION_REPEAT_ENDLESS;
-    INPUT in = {};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = 'M';
-    in.ki.wScan = (WORD)MapVirtualKeyA('M', MAPVK_VK_TO_VSC);
-    in.ki.dwExtraInfo = 1;
-    size_t seenBefore = recorder.HookCount();
-    for (int done = 0; done < actions; done += block) {
-        for (int i = 0; i < block; i++) {
-            record.pressed = (i % 2) == 0;
-            QueueAction(&record);
-            uint64_t t0 = NowMicroseconds();
-            OnRunNextAction();
-            uint64_t t1 = NowMicroseconds();
-            engine.push_back((t1 - t0) / 1000.0);
-            DrainMessages();
-        }
-        for (int i = 0; i < block; i++) {
-            in.ki.dwFlags = (i % 2) == 0 ? 0 : KEYEVENTF_KEYUP;
-            in.ki.time = GetTickCount();
-            uint64_t t0 = NowMicroseconds();
-            SendInput(1, &in, sizeof in);
-            uint64_t t1 = NowMicroseconds();
-            bare.push_back((t1 - t0) / 1000.0);
-        }
-    }
-    // Every event of both loops reached the hook in the other process.
-    bool all = recorder.WaitForCount(seenBefore + 2 * actions, 20000);
-    EndTimerService();
-    DestroyWindow(window);
-    AddRatioFigure("(b) engine thread per injected action, median", Median(engine), Median(bare), "ms", 1.1);
-    if (!all)
-        Say("  (b): the hook saw %u of %d events\n", (unsigned)(recorder.HookCount() - seenBefore), 2 * actions);
-}
-
-// ---- the engine's Unix process, for (d) and (e) ----
+// ---- the Unix processes, for (b), (d) and (e) ----
 
 std::string ReadProcText(const std::string& path)
 {
@@ -290,9 +221,11 @@ std::string ReadProcText(const std::string& path)
     return text;
 }
 
-// The Unix process id of the engine of this Wine prefix (0 when not found).
-unsigned FindEngineUnixPid()
+// The Unix process id of this Wine prefix's program of that file name (0 when
+// not found); the kernel keeps the first 15 characters of the name.
+unsigned FindUnixPid(const char* exeName)
 {
+    const std::string wantedComm = std::string(exeName).substr(0, 15);
     char prefix[MAX_PATH] = "";
     GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof prefix);
     std::string mark = std::string("WINEPREFIX=") + prefix;
@@ -307,7 +240,8 @@ unsigned FindEngineUnixPid()
             continue;
         std::string base = std::string("Z:\\proc\\") + fd.cFileName;
         std::string comm = ReadProcText(base + "\\comm");
-        if (comm.compare(0, 15, "KestrinEngine.e") != 0)
+        comm.erase(comm.find_last_not_of('\n') + 1);
+        if (comm != wantedComm)
             continue;
         std::string envText = ReadProcText(base + "\\environ");
         for (size_t at = 0; at < envText.size(); at += strlen(envText.c_str() + at) + 1) {
@@ -347,6 +281,30 @@ long long ContextSwitches(unsigned pid, int* threads)
     return total;
 }
 
+// CPU time of every thread of the process so far, in microseconds, from the
+// scheduler's figures (nanoseconds); -1 when they cannot be read.
+long long ProcessCpuMicroseconds(unsigned pid)
+{
+    long long total = 0;
+    std::string dir = "Z:\\proc\\" + std::to_string(pid) + "\\task";
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE)
+        return -1;
+    do {
+        if (fd.cFileName[0] < '0' || fd.cFileName[0] > '9')
+            continue;
+        std::string schedstat = ReadProcText(dir + "\\" + fd.cFileName + "\\schedstat");
+        if (schedstat.empty()) {
+            total = -1;
+            break;
+        }
+        total += atoll(schedstat.c_str()) / 1000;
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    return total;
+}
+
 long long ProcStatusKb(unsigned pid, const char* key)
 {
     std::string status = ReadProcText("Z:\\proc\\" + std::to_string(pid) + "\\status");
@@ -358,7 +316,26 @@ long long ProcStatusKb(unsigned pid, const char* key)
 
 struct EngineMemory {
     long long committedKb, rssKb;
+    long handles;     // as GetProcessHandleCount gives it (Wine 8 gives 0)
+    long unixFiles;   // open file descriptors of the Unix process
 };
+
+// The entries of /proc/<pid>/fd: what the Unix process holds open (its files,
+// pipes and sockets; handles of other kinds live in the wineserver).
+long OpenUnixFiles(unsigned pid)
+{
+    long count = 0;
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA(("Z:\\proc\\" + std::to_string(pid) + "\\fd\\*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE)
+        return -1;
+    do {
+        if (fd.cFileName[0] >= '0' && fd.cFileName[0] <= '9')
+            count++;
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    return count;
+}
 
 // Committed private memory of another process: its heaps, thread stacks and
 // every other allocation of its own, page by page.
@@ -380,25 +357,39 @@ long long CommittedPrivateKb(HANDLE process)
 
 EngineMemory MeasureEngineMemory(HANDLE process, unsigned pid)
 {
-    EngineMemory m = { CommittedPrivateKb(process), -1 };
-    if (pid)
+    EngineMemory m = { CommittedPrivateKb(process), -1, -1, -1 };
+    if (pid) {
         m.rssKb = ProcStatusKb(pid, "VmRSS:");
+        m.unixFiles = OpenUnixFiles(pid);
+    }
+    DWORD handles = 0;
+    if (GetProcessHandleCount(process, &handles))
+        m.handles = (long)handles;
     return m;
 }
 
 // ---- (a) latency ----
 
-// Sends press and release reports and measures from each report to the
-// hook's sight of its key event; the key-down latencies in ms.
+// A performance-counter reading in the microseconds of NowMicroseconds.
+uint64_t CounterMicroseconds(LONGLONG counts)
+{
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    return (uint64_t)(counts / (frequency.QuadPart / 1000000.0));
+}
+
+// Sends press and release reports and measures from the write of each report
+// to the hook's sight of its key event; the key-down latencies in ms.
 std::vector<double> MeasureLatency(KeyRecorder& recorder, VirtualController* controller, int presses)
 {
     std::vector<double> latencies;
     for (int i = 0; i < presses; i++) {
         for (int pressed = 1; pressed >= 0; pressed--) {
             size_t before = recorder.HookCount();
-            uint64_t sent = NowMicroseconds();
             if (SendVirtualState(controller, 0, 0, (uint16_t)pressed) < 1)
                 return latencies;
+            uint64_t sent = CounterMicroseconds(VirtualWriteStartedAt(controller));
             if (!recorder.WaitForCount(before + 1, 3000))
                 return latencies;
             std::vector<RecordedEvent> ev = recorder.HookEvents(before);
@@ -422,25 +413,20 @@ bool WaitForDeviceList(ktest::StandInHelper& helper, uint32_t key, uint32_t sele
 
 bool WritePrefs()
 {
-    if (!BuildPrefsPath())
-        return false;
-    FreeAppRecordList();
-    int index = AppendAppRecord();
-    if (index < 0)
-        return false;
-    AppRecord& r = ProcessAppRecords.records[index];
+    AppRecord r;
     memset(&r, 0, sizeof r);
     r.program[0] = L'*';
     r.nType = kType;
     // Button 0: a key held while the button is (it goes down at once).
     r.controls[60].ActionType = ACTION_KEY;
     r.controls[60].key = 'L';
-    r.controls[60].repeatCount = 0xFF;
-    r.controls[60].repeatInterval = 0xFFFF;
-    // Button 1: no action; the reports of (c) toggle it.
-    int saved = SavePrefsFile(PrefsPath);
-    FreeAppRecordList();
-    return saved == 1;
+    r.controls[60].repeatCount = REPEAT_COUNT_NONE;
+    r.controls[60].repeatInterval = REPEAT_INTERVAL_HOLD;
+    // Button 1: no action; the reports of (e) toggle it.
+    // Button 2: another held key, the marker that ends a load of (c).
+    r.controls[62] = r.controls[60];
+    r.controls[62].key = 'M';
+    return prefs_fixture::WritePreferenceFile(std::vector<AppRecord>{ r });
 }
 
 void MeasureIdleWakeUps(unsigned pid)
@@ -463,7 +449,7 @@ void MeasureIdleWakeUps(unsigned pid)
 void MeasureReportsAndMemory(ktest::ChildProcess& engine, HWND engineWindow, VirtualController* controller,
                              unsigned pid)
 {
-    Say("(c, e) 10,000 reports and 100 plug cycles ...\n");
+    Say("(e) 10,000 reports and 100 plug cycles ...\n");
     ktest::MessageRecorder subscriber;
     subscriber.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
     DWORD_PTR reply = 0;
@@ -491,7 +477,7 @@ void MeasureReportsAndMemory(ktest::ChildProcess& engine, HWND engineWindow, Vir
     char value[128];
     snprintf(value, sizeof value, "%u of 10000 (%.0f reports/s)", (unsigned)received,
              received * 1e6 / (double)(t1 - t0));
-    AddFigure("(c) reports through one reader", value, "no loss", received == 10000);
+    AddFigure("(e) reports through one reader", value, "no loss", received == 10000);
     SendMessageTimeoutA(engineWindow, g_msgReportRequest, 2, 0, SMTO_ABORTIFHUNG, 5000, &reply);
     subscriber.Clear();
     EngineMemory mReports = MeasureEngineMemory(engine.Handle(), pid);
@@ -510,66 +496,193 @@ void MeasureReportsAndMemory(ktest::ChildProcess& engine, HWND engineWindow, Vir
              m1.committedKb - m0.committedKb, mReports.committedKb - m0.committedKb, m0.committedKb);
     AddFigure("(e) engine memory growth", value, "< 64 KB",
               m0.committedKb > 0 && m1.committedKb - m0.committedKb < 64);
+    snprintf(value, sizeof value, "%+lld KB resident (of %lld KB)", m1.rssKb - m0.rssKb, m0.rssKb);
+    AddFigure("(e) engine resident memory, same cycles", value, "-", m0.rssKb > 0);
+    if (m0.handles > 0) {
+        snprintf(value, sizeof value, "%+ld handles (%+ld after the reports; of %ld)", m1.handles - m0.handles,
+                 mReports.handles - m0.handles, m0.handles);
+        AddFigure("(e) engine handle count, same cycles", value, "no growth", m1.handles <= m0.handles);
+    } else {
+        AddFigure("(e) engine handle count, same cycles", "not given (GetProcessHandleCount: 0)", "-", false);
+    }
+    snprintf(value, sizeof value, "%+ld (%+ld after the reports; of %ld)", m1.unixFiles - m0.unixFiles,
+             mReports.unixFiles - m0.unixFiles, m0.unixFiles);
+    AddFigure("(e) engine's open Unix files, same cycles", value, "no growth",
+              m0.unixFiles > 0 && m1.unixFiles <= m0.unixFiles);
 }
 
-void MeasureLatencyFigure(KeyRecorder& recorder, VirtualController* controller)
-{
-    Say("(a) latency ...\n");
+// ---- (a), (b), (c): the engine beside its two floors ----
+
+// The engine's controller with its record selected through a stand-in
+// helper, and the two relays, each reading a controller of its own that the
+// engine was never told of.
+struct Subject {
+    const char* name;
+    VirtualController* controller;
+    unsigned unixPid;
+};
+
+struct Rig {
     ktest::StandInHelper helper;
-    VirtualController* relayed = CreateVirtualController(kType, "bench-relay");
-    VirtualController* hopped = CreateVirtualController(kType, "bench-hop");
+    VirtualController* relayed = nullptr;
+    VirtualController* hopped = nullptr;
     ktest::ChildProcess relay, hop;
-    bool ready = helper.Start() && relayed && hopped && PlugVirtualController(relayed, 0) &&
-                 PlugVirtualController(hopped, 0);
-    if (ready) {
+    Subject engine{ "engine", nullptr, 0 }, bare{ "bare relay", nullptr, 0 }, posted{ "relay with a posted hop", nullptr, 0 };
+
+    bool Start(VirtualController* engineController, unsigned engineUnixPid)
+    {
+        relayed = CreateVirtualController(kType, "bench-relay");
+        hopped = CreateVirtualController(kType, "bench-hop");
+        if (!helper.Start() || !relayed || !hopped || !PlugVirtualController(relayed, 0) ||
+            !PlugVirtualController(hopped, 0))
+            return false;
         // A new reader looks the helper up; then the record is selected.
-        UnplugVirtualController(controller);
-        PlugVirtualController(controller, 1);
-        ready = WaitVirtualControllerOpened(controller, 1, 10000) &&
-                WaitForDeviceList(helper, ((uint32_t)kType << 16) | 1, PREF_NONE, 1);
-        SendVirtualState(controller, 0, 0, 0);
+        UnplugVirtualController(engineController);
+        PlugVirtualController(engineController, 1);
+        bool ready = WaitVirtualControllerOpened(engineController, 1, 10000) &&
+                     WaitForDeviceList(helper, ((uint32_t)kType << 16) | 1, PREF_NONE, 1);
+        SendVirtualState(engineController, 0, 0, 0);
         helper.SelectPreference(0, ((uint32_t)kType << 16) | 1);
         ready = ready && WaitForDeviceList(helper, ((uint32_t)kType << 16) | 1, 0, 2);
-        // The relays open controllers the engine was never told of.
         ready = ready && relay.Start(ktest::TestToolPath("BenchRelay.exe"),
                                      std::string("\"") + VirtualControllerPath(relayed) + "\"") &&
                 WaitVirtualControllerOpened(relayed, 1, 10000);
-        ready = ready && hop.Start(ktest::TestToolPath("BenchRelay.exe"),
-                                   std::string("--posted \"") + VirtualControllerPath(hopped) + "\"") &&
+        ready = ready && hop.Start(ktest::TestToolPath("BenchPostedRelay.exe"),
+                                   std::string("\"") + VirtualControllerPath(hopped) + "\"") &&
                 WaitVirtualControllerOpened(hopped, 1, 10000);
+        engine = { "engine", engineController, engineUnixPid };
+        bare = { "bare relay", relayed, FindUnixPid("BenchRelay.exe") };
+        posted = { "relay with a posted hop", hopped, FindUnixPid("BenchPostedRelay.exe") };
+        return ready;
     }
-    if (!ready) {
-        AddFigure("(a) report -> hook latency", "set-up failed", "<= 1.2 x", false);
-    } else {
-        std::vector<double> viaEngine, viaRelay, viaHop;
-        for (int block = 0; block < 10; block++) {
-            std::vector<double> e = MeasureLatency(recorder, controller, 20);
-            std::vector<double> r = MeasureLatency(recorder, relayed, 20);
-            std::vector<double> h = MeasureLatency(recorder, hopped, 20);
-            viaEngine.insert(viaEngine.end(), e.begin(), e.end());
-            viaRelay.insert(viaRelay.end(), r.begin(), r.end());
-            viaHop.insert(viaHop.end(), h.begin(), h.end());
-        }
-        if (viaEngine.size() == 200 && viaRelay.size() == 200 && viaHop.size() == 200) {
-            AddRatioFigure("(a) report -> hook latency, median", Median(viaEngine), Median(viaRelay), "ms", 1.2);
-            AddRatioFigure("(a) the same against a relay with a posted hop", Median(viaEngine), Median(viaHop), "ms", 1.2);
-            AddNote("(a) quartiles (ms): engine %.3f-%.3f, bare relay %.3f-%.3f, relay with a posted hop %.3f-%.3f",
-                    Quantile(viaEngine, 0.25), Quantile(viaEngine, 0.75), Quantile(viaRelay, 0.25),
-                    Quantile(viaRelay, 0.75), Quantile(viaHop, 0.25), Quantile(viaHop, 0.75));
-            AddNote("(a) one posted hop between two threads costs %.3f ms here (the two relays' medians); "
-                    "1.2 x the bare relay leaves %.3f ms for all the engine adds",
-                    Median(viaHop) - Median(viaRelay), 0.2 * Median(viaRelay));
-        } else {
-            AddFigure("(a) report -> hook latency", "events missing", "<= 1.2 x", false);
+
+    void Stop()
+    {
+        hop.Kill();
+        if (hopped)
+            DestroyVirtualController(hopped);
+        relay.Kill();
+        if (relayed)
+            DestroyVirtualController(relayed);
+        helper.Stop();
+    }
+};
+
+// A figure against the relay with the posted hop (its goal), with the bare
+// relay's ratio beside it.
+void AddFloorFigures(const char* name, double engine, double posted, double bare, const char* unit, double goal)
+{
+    AddRatioFigure((std::string(name) + " vs posted-hop relay").c_str(), engine, posted, unit, goal);
+    char v[32], f[32], r[32];
+    snprintf(v, sizeof v, "%.3f %s", engine, unit);
+    snprintf(f, sizeof f, "%.3f %s", bare, unit);
+    snprintf(r, sizeof r, "%.2f", bare > 0 ? engine / bare : 0);
+    Figures.push_back({ std::string(name) + " vs bare relay", v, f, r, "-", "" });
+}
+
+void MeasureLatencyFigure(KeyRecorder& recorder, Rig& rig)
+{
+    Say("(a) latency ...\n");
+    std::vector<double> viaEngine, viaRelay, viaHop;
+    for (int block = 0; block < 10; block++) {
+        std::vector<double> e = MeasureLatency(recorder, rig.engine.controller, 20);
+        std::vector<double> r = MeasureLatency(recorder, rig.bare.controller, 20);
+        std::vector<double> h = MeasureLatency(recorder, rig.posted.controller, 20);
+        viaEngine.insert(viaEngine.end(), e.begin(), e.end());
+        viaRelay.insert(viaRelay.end(), r.begin(), r.end());
+        viaHop.insert(viaHop.end(), h.begin(), h.end());
+    }
+    if (viaEngine.size() != 200 || viaRelay.size() != 200 || viaHop.size() != 200) {
+        AddFigure("(a) report -> hook latency", "events missing", "<= 1.1 x", false);
+        return;
+    }
+    AddFloorFigures("(a) report->hook latency, median", Median(viaEngine), Median(viaHop), Median(viaRelay), "ms", 1.1);
+    AddNote("(a) quartiles (ms): engine %.3f-%.3f, bare relay %.3f-%.3f, relay with a posted hop %.3f-%.3f",
+            Quantile(viaEngine, 0.25), Quantile(viaEngine, 0.75), Quantile(viaRelay, 0.25),
+            Quantile(viaRelay, 0.75), Quantile(viaHop, 0.25), Quantile(viaHop, 0.75));
+    AddNote("(a) one posted hop between two threads costs %.3f ms here (the two relays' medians)",
+            Median(viaHop) - Median(viaRelay));
+}
+
+// The CPU its process spent per injected event while presses went through
+// it one at a time (each waited for at the hook), in blocks taken in turn
+// with the other subjects so that all three meet the same machine.
+void MeasureProcessCpu(KeyRecorder& recorder, Rig& rig)
+{
+    Say("(b) process CPU per injected event ...\n");
+    Subject* subjects[] = { &rig.engine, &rig.posted, &rig.bare };
+    long long cpu[3] = {}, events[3] = {};
+    for (Subject* s : subjects) {
+        if (!s->unixPid || ProcessCpuMicroseconds(s->unixPid) < 0) {
+            AddFigure("(b) process CPU per injected event", std::string(s->name) + ": no figures in /proc", "<= 1.1 x",
+                      false);
+            return;
         }
     }
-    hop.Kill();
-    if (hopped)
-        DestroyVirtualController(hopped);
-    relay.Kill();
-    if (relayed)
-        DestroyVirtualController(relayed);
-    helper.Stop();
+    for (int block = 0; block < 10; block++) {
+        for (int k = 0; k < 3; k++) {
+            long long before = ProcessCpuMicroseconds(subjects[k]->unixPid);
+            std::vector<double> seen = MeasureLatency(recorder, subjects[k]->controller, 100);
+            long long after = ProcessCpuMicroseconds(subjects[k]->unixPid);
+            if (seen.size() != 100) {
+                AddFigure("(b) process CPU per injected event", std::string(subjects[k]->name) + ": events missing",
+                          "<= 1.1 x", false);
+                return;
+            }
+            cpu[k] += after - before;
+            events[k] += 2 * 100;   // every press and every release injects one event
+        }
+    }
+    double per[3];
+    for (int k = 0; k < 3; k++)
+        per[k] = (double)cpu[k] / 1000.0 / (double)events[k];
+    AddFloorFigures("(b) process CPU per event", per[0], per[1], per[2], "ms", 1.1);
+    AddNote("(b) %lld events per process; CPU of every thread of each process, not of the wineserver",
+            events[0]);
+}
+
+// Presses of button 0 (its key held while it is): at one report per ms every
+// press must come out as a key-down, and at the pipe's full rate none may be
+// left down.  A last press of button 2 ends each load: its key comes after
+// every key of the load, so its release marks that all of them are out.
+void LoadActionQueue(KeyRecorder& recorder, VirtualController* controller, bool paced, int presses)
+{
+    size_t from = recorder.HookCount();
+    uint64_t next = NowMicroseconds();
+    int sent = 0;
+    for (int i = 0; i < presses; i++) {
+        for (int pressed = 1; pressed >= 0; pressed--) {
+            if (paced) {
+                next += 1000;
+                while (NowMicroseconds() < next)
+                    Sleep(0);
+            }
+            if (SendVirtualState(controller, 0, 0, (uint16_t)pressed) >= 1 && pressed)
+                sent++;
+        }
+    }
+    SendVirtualState(controller, 0, 0, 4);
+    SendVirtualState(controller, 0, 0, 0);
+    bool ended = recorder.WaitFor([&](const std::vector<RecordedEvent>& events) {
+        for (size_t i = from; i < events.size(); i++)
+            if (events[i].KeyUp() && events[i].vk == 'M')
+                return true;
+        return false;
+    }, 30000);
+    int downs = 0, ups = 0;
+    for (const RecordedEvent& e : recorder.HookEvents(from)) {
+        if (e.vk != 'L' || !e.Injected())
+            continue;
+        downs += e.KeyDown() ? 1 : 0;
+        ups += e.KeyUp() ? 1 : 0;
+    }
+    char value[96];
+    snprintf(value, sizeof value, "%d presses sent, %d key-downs seen, %d left down%s", sent, downs,
+             downs > ups ? downs - ups : 0, ended ? "" : " (no end marker)");
+    if (paced)
+        AddFigure("(c) action queue at 1 report per ms", value, "none lost", ended && downs == presses && ups == downs);
+    else
+        AddFigure("(c) action queue at the pipe's full rate", value, "none left down", ended && ups == downs);
 }
 
 }  // namespace
@@ -600,11 +713,6 @@ int main(int argc, char** argv)
         Say("KeyRecorder did not start\n");
         return 1;
     }
-    if (Wanted("b")) {
-        Say("(b) engine thread cost ...\n");
-        MeasureEngineThreadCost(recorder);
-    }
-
     // The engine without a helper, one controller that does not move.
     ktest::ChildProcess engine;
     HWND engineWindow = ktest::StartEngineTwin(engine);
@@ -615,14 +723,29 @@ int main(int argc, char** argv)
         return 1;
     }
     SendVirtualState(controller, 0, 0, 0);   // the baseline
-    unsigned pid = FindEngineUnixPid();
+    unsigned pid = FindUnixPid("KestrinEngine.exe");
 
     if (Wanted("d"))
         MeasureIdleWakeUps(pid);
-    if (Wanted("ce"))
+    if (Wanted("e"))
         MeasureReportsAndMemory(engine, engineWindow, controller, pid);
-    if (Wanted("a"))
-        MeasureLatencyFigure(recorder, controller);
+    if (Wanted("abc")) {
+        Rig rig;
+        if (!rig.Start(controller, pid)) {
+            AddFigure("(a, b, c) the engine beside its floors", "set-up failed", "-", false);
+        } else {
+            if (Wanted("a"))
+                MeasureLatencyFigure(recorder, rig);
+            if (Wanted("b"))
+                MeasureProcessCpu(recorder, rig);
+            if (Wanted("c")) {
+                Say("(c) action queue load ...\n");
+                LoadActionQueue(recorder, controller, true, 1000);
+                LoadActionQueue(recorder, controller, false, 1000);
+            }
+        }
+        rig.Stop();
+    }
     if (Wanted("g"))
         MeasureComControlFigure(controller, kType);
     if (Wanted("h"))

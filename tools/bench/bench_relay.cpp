@@ -1,10 +1,13 @@
-// BenchRelay.exe: the floors of the latency figure.  The least a program can
-// do between a controller and the desktop's input: read a report from the
-// device and inject one key when button 0 changes; with --posted, the same
-// with the read on one thread and the injection on a window thread that a
-// posted message wakes, the shape the engine's reader and engine threads have.
+// BenchRelay.exe: the floors of the latency and CPU figures.  The least a
+// program can do between a controller and the desktop's input: read a report
+// from the device and inject one key when button 0 changes.  Built as
+// BenchPostedRelay.exe, the same with the read on one thread and the
+// injection on a window thread that a posted message wakes, the shape the
+// engine's reader and engine threads have; the two names tell their
+// processes apart in /proc.
 //
-//   BenchRelay.exe [--posted] <device path>
+//   BenchRelay.exe <device path>
+//   BenchPostedRelay.exe <device path>
 #include <windows.h>
 #include <string.h>
 
@@ -62,10 +65,14 @@ static LRESULT CALLBACK RelayProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 int main(int argc, char** argv)
 {
-    int posted = argc >= 3 && strcmp(argv[1], "--posted") == 0;
-    const char* path = argv[argc - 1];
+#ifdef BENCH_RELAY_POSTED
+    const int posted = 1;
+#else
+    const int posted = 0;
+#endif
     if (argc < 2)
         return 2;
+    const char* path = argv[argc - 1];
     Device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          NULL, OPEN_EXISTING, 0, NULL);
     if (Device == INVALID_HANDLE_VALUE)

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "hidden_window.h"
+#include "shared/hidden_window.h"
 #include "install.h"
 #include "kestrin_types.h"
 #include "messages.h"

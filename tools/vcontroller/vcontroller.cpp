@@ -34,6 +34,7 @@ struct VirtualController {
     int      readerCount;
     HANDLE   stopEvent;
     HANDLE   acceptThread;
+    LONGLONG writeStartedAt;        // performance counter before the last message's first write
 };
 
 static const GUID HidInterfaceGuid =
@@ -303,6 +304,11 @@ int SendVirtualBytes(VirtualController* c, const void* data, DWORD size)
         OVERLAPPED overlapped = {};
         overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         DWORD written = 0;
+        if (i == 0) {
+            LARGE_INTEGER now;
+            QueryPerformanceCounter(&now);
+            c->writeStartedAt = now.QuadPart;
+        }
         BOOL ok = WriteFile(end->pipe, data, size, &written, &overlapped);
         if (!ok && GetLastError() == ERROR_IO_PENDING) {
             if (WaitForSingleObject(overlapped.hEvent, WRITE_TIMEOUT_MS) == WAIT_OBJECT_0)
@@ -318,6 +324,14 @@ int SendVirtualBytes(VirtualController* c, const void* data, DWORD size)
     }
     LeaveCriticalSection(&c->lock);
     return reached;
+}
+
+LONGLONG VirtualWriteStartedAt(VirtualController* c)
+{
+    EnterCriticalSection(&c->lock);
+    LONGLONG at = c->writeStartedAt;
+    LeaveCriticalSection(&c->lock);
+    return at;
 }
 
 int SendVirtualReport(VirtualController* c, const uint8_t report[8])

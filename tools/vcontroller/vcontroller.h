@@ -42,6 +42,9 @@ int WaitVirtualControllerOpened(VirtualController* controller, int count, DWORD 
 
 // One message to every reader; the number of readers it reached.
 int SendVirtualBytes(VirtualController* controller, const void* data, DWORD size);
+// The performance counter read right before the last message's first
+// WriteFile: the moment a device would have delivered it, for latencies.
+LONGLONG VirtualWriteStartedAt(VirtualController* controller);
 int SendVirtualReport(VirtualController* controller, const uint8_t report[8]);
 // The report of a ring position, jog counter and button bits.
 int SendVirtualState(VirtualController* controller, int ring, uint8_t jog, uint16_t buttons);

@@ -8,8 +8,8 @@
 // missing line means a healthy engine with no controller) and appends every
 // message it gets to "standin-log.txt", one line each:
 //     <GetTickCount> <process id> <event> <number> <number> [<text>]
-#ifndef KESTRIN_TESTS_STANDIN_PROTOCOL_H
-#define KESTRIN_TESTS_STANDIN_PROTOCOL_H
+#ifndef KESTRIN_TESTS_ENGINE_STANDIN_PROTOCOL_H
+#define KESTRIN_TESTS_ENGINE_STANDIN_PROTOCOL_H
 
 #define STANDIN_PLAN_FILE L"standin-plan.txt"
 #define STANDIN_LOG_FILE  L"standin-log.txt"

@@ -1,6 +1,6 @@
 // Between the test support library and StandInHelper.exe.
-#ifndef KESTRIN_STANDIN_PROTOCOL_H
-#define KESTRIN_STANDIN_PROTOCOL_H
+#ifndef KESTRIN_HELPER_STANDIN_PROTOCOL_H
+#define KESTRIN_HELPER_STANDIN_PROTOCOL_H
 
 #include <windows.h>
 #include <stdint.h>
