@@ -62,16 +62,6 @@ const char* ArrivalInterfacePath(const DEV_BROADCAST_HDR* header)
     return record->dbcc_name[0] ? record->dbcc_name : nullptr;
 }
 
-int HasLiveReader(const char* path)
-{
-    int live = 0;
-    EnterCriticalSection(&EngineLock);
-    for (ReaderContext* c = LiveReaders; c && !live; c = c->next)
-        live = lstrcmpiA(c->path, path) == 0;
-    LeaveCriticalSection(&EngineLock);
-    return live;
-}
-
 // Lists the context unless a reader of its path is listed already.  That
 // reader is asked to open the path again once it has ended: the arrival may
 // be the same device announced twice, but it may as well be the device

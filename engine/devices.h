@@ -43,7 +43,5 @@ void  ReleaseDeviceSlot(int slot);
 // program may have forged: none unless the record is a HID device-interface
 // record whose size and name lie within what was received.
 const char* ArrivalInterfacePath(const DEV_BROADCAST_HDR* header);
-// 1 while a reader thread holds a path that equals this one, ignoring case.
-int   HasLiveReader(const char* path);
 
 #endif

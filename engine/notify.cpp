@@ -26,11 +26,6 @@ void SetSdkClientWindow(HWND window)
     SdkClientWindow = window;
 }
 
-HWND GetSdkClientWindow()
-{
-    return SdkClientWindow;
-}
-
 LRESULT NotifySdkClient(uint16_t nDeviceNumber, uint16_t nType, uint16_t code, int pressed)
 {
     HWND client = SdkClientWindow;

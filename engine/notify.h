@@ -18,7 +18,6 @@
 
 // Set by the engine thread with EngineLock held.
 void    SetSdkClientWindow(HWND window);
-HWND    GetSdkClientWindow();
 // Called with EngineLock held.  The client's reply, or
 // KESTRIN_NOTIFY_NO_HANDLER when there is no client.
 LRESULT NotifySdkClient(uint16_t nDeviceNumber, uint16_t nType, uint16_t code, int pressed);

@@ -19,7 +19,7 @@ ActionRecord Record(uint16_t key, int pressed)
     return r;
 }
 
-TEST(ActionQueue, EngineQueueHoldsExactlyItsCapacityAndDropsTheNext)
+TEST(ActionQueue, engine_queue_holds_exactly_its_capacity_and_drops_the_next)
 {
     QueueGuard g(ACTION_QUEUE_CAPACITY, sizeof(ActionRecord));
     ASSERT_NE(nullptr, g.queue);
@@ -41,7 +41,7 @@ TEST(ActionQueue, EngineQueueHoldsExactlyItsCapacityAndDropsTheNext)
 }
 
 // The full test with the write index before, after and at the read index.
-TEST(ActionQueue, FullAtEveryIndexPosition)
+TEST(ActionQueue, full_at_every_index_position)
 {
     const uint32_t capacity = 4;
     for (uint32_t start = 0; start <= capacity; start++) {
@@ -66,7 +66,7 @@ TEST(ActionQueue, FullAtEveryIndexPosition)
     }
 }
 
-TEST(ActionQueue, PushReturnsTheStoredSlot)
+TEST(ActionQueue, push_returns_the_stored_slot)
 {
     QueueGuard g(2, sizeof(ActionRecord));
     ActionRecord r = Record(0x41, 1);
@@ -77,7 +77,7 @@ TEST(ActionQueue, PushReturnsTheStoredSlot)
 
 // Presses stop while only the room for releases is left; releases may take
 // that room, and a refused press leaves the queue as it was.
-TEST(ActionQueue, PressesLeaveRoomForReleases)
+TEST(ActionQueue, presses_leave_room_for_releases)
 {
     struct Case { uint32_t capacity, room; };
     const Case cases[] = { {8, 3}, {8, 0}, {ACTION_QUEUE_CAPACITY, ACTION_RELEASE_RESERVE} };
@@ -97,7 +97,7 @@ TEST(ActionQueue, PressesLeaveRoomForReleases)
     }
 }
 
-TEST(ActionQueue, ElementsOfOtherSizes)
+TEST(ActionQueue, elements_of_other_sizes)
 {
     QueueGuard g(3, 5);
     const char a[5] = {1, 2, 3, 4, 5}, b[5] = {6, 7, 8, 9, 10};
@@ -129,7 +129,7 @@ DWORD WINAPI PushMany(LPVOID p)
 }
 
 // Records pushed by several threads arrive whole, each exactly once.
-TEST(ActionQueue, ConcurrentPushersLoseNothingAndTearNothing)
+TEST(ActionQueue, concurrent_pushers_lose_nothing_and_tear_nothing)
 {
     QueueGuard g(ACTION_QUEUE_CAPACITY, sizeof(ActionRecord));
     const int threads = 4, perThread = 5000;
@@ -166,7 +166,7 @@ TEST(ActionQueue, ConcurrentPushersLoseNothingAndTearNothing)
 // Timer messages are compared with the time the timer was last stopped by a
 // signed difference, so they keep working across the wrap of the 32-bit
 // millisecond clock.
-TEST(TickComparison, LaterAcrossTheWrap)
+TEST(TickComparison, later_across_the_wrap)
 {
     struct Case { uint32_t time, reference; int later; };
     const Case cases[] = {

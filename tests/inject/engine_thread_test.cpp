@@ -93,7 +93,7 @@ protected:
 
 // A key's modifier changes and the key itself go out in one SendInput call,
 // so no other program's input can come between them.
-TEST_F(EngineThread, OneCallCarriesTheKeyWithItsModifiers)
+TEST_F(EngineThread, one_call_carries_the_key_with_its_modifiers)
 {
     struct Case { const char* name; std::vector<ActionRecord> records; const char* calls; };
     const Case cases[] = {
@@ -117,7 +117,7 @@ TEST_F(EngineThread, OneCallCarriesTheKeyWithItsModifiers)
 
 // A held modifier that is no longer wanted goes up in the same call as the
 // next action's key, before it.
-TEST_F(EngineThread, AnUnwantedModifierGoesUpWithTheNextKey)
+TEST_F(EngineThread, an_unwanted_modifier_goes_up_with_the_next_key)
 {
     Queue(Key('A', MODIFIER_SHIFT, 1));
     Queue(Key('A', MODIFIER_SHIFT, 0));
@@ -128,7 +128,7 @@ TEST_F(EngineThread, AnUnwantedModifierGoesUpWithTheNextKey)
 
 // A timer message that was already on its way when its timer was stopped
 // changes nothing: neither a repeat nor a modifier release.
-TEST_F(EngineThread, TimerMessagesOfStoppedTimersAreIgnored)
+TEST_F(EngineThread, timer_messages_of_stopped_timers_are_ignored)
 {
     // Shift+A held, repeating every 100 ms.
     Queue(Key('A', MODIFIER_SHIFT, 1, 10));
@@ -160,7 +160,7 @@ TEST_F(EngineThread, TimerMessagesOfStoppedTimersAreIgnored)
 
 // A press is refused while only the room kept for releases is left; releases
 // still get in, so no key that went down stays down for want of room.
-TEST_F(EngineThread, AFullQueueKeepsRoomForReleases)
+TEST_F(EngineThread, a_full_queue_keeps_room_for_releases)
 {
     int presses = 0, releases = 0;
     for (int i = 0; i < ACTION_QUEUE_CAPACITY; i++) {
@@ -184,7 +184,7 @@ TEST_F(EngineThread, AFullQueueKeepsRoomForReleases)
 
 // The end of the engine: every key, mouse button and modifier it holds goes
 // up, also those of press-only records and of held actions.
-TEST_F(EngineThread, ReleaseHeldInputLetsGoOfEverything)
+TEST_F(EngineThread, release_held_input_lets_go_of_everything)
 {
     Queue(Key('H', MODIFIER_CTRL, 1, REPEAT_INTERVAL_HOLD));
     Queue(Key(VK_DELETE, OPTION_PRESS_ONLY, 1));

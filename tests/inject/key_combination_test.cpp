@@ -36,7 +36,7 @@ struct KeyCase {
     const char* seen;          // what the hook sees
 };
 
-TEST_F(KeyCombination, ModifiersGoDownBeforeTheKeyAndUpAfterIt)
+TEST_F(KeyCombination, modifiers_go_down_before_the_key_and_up_after_it)
 {
     const KeyCase cases[] = {
         { "Shift+A press",        MODIFIER_SHIFT, 'A', 1, 2, "+Shift +A" },
@@ -59,7 +59,7 @@ TEST_F(KeyCombination, ModifiersGoDownBeforeTheKeyAndUpAfterIt)
     }
 }
 
-TEST_F(KeyCombination, NothingAtAllSendsNothing)
+TEST_F(KeyCombination, nothing_at_all_sends_nothing)
 {
     size_t before = recorder.HookCount();
     EXPECT_EQ(0, SendKeyCombination(0, 0, 1));
@@ -74,7 +74,7 @@ TEST_F(KeyCombination, NothingAtAllSendsNothing)
 // Every event is injected, carries the extra information 1 and the key's scan
 // code; the extended flag marks the navigation keys, keypad Enter, Delete,
 // Print Screen and the Applications key, and nothing else.
-TEST_F(KeyCombination, ScanCodesExtendedFlagsAndExtraInformation)
+TEST_F(KeyCombination, scan_codes_extended_flags_and_extra_information)
 {
     struct Case { uint8_t vk; unsigned seenVk; int extended; };
     const Case cases[] = {
@@ -104,7 +104,7 @@ TEST_F(KeyCombination, ScanCodesExtendedFlagsAndExtraInformation)
     }
 }
 
-TEST_F(KeyCombination, WheelNotchesAndMouseButtonsIncludingXButtons)
+TEST_F(KeyCombination, wheel_notches_and_mouse_buttons_including_xbuttons)
 {
     struct Case { const char* name; std::function<void()> inject; const char* seen; };
     const Case cases[] = {
@@ -126,7 +126,7 @@ TEST_F(KeyCombination, WheelNotchesAndMouseButtonsIncludingXButtons)
     }
 }
 
-TEST_F(KeyCombination, ButtonFiveAndNegativeButtonsSendNothing)
+TEST_F(KeyCombination, button_five_and_negative_buttons_send_nothing)
 {
     size_t before = recorder.HookCount();
     InjectMouseButton(5, 1);
@@ -158,7 +158,7 @@ bool SetNumLock(bool on)
     return false;
 }
 
-TEST_F(KeyCombination, NumLockGuardTurnsNumLockOffAndGivesItBack)
+TEST_F(KeyCombination, numlock_guard_turns_numlock_off_and_gives_it_back)
 {
     ASSERT_TRUE(SetNumLock(true));
     std::vector<RecordedEvent> ev = Record(2, [] { NumLockGuard(1); });
@@ -171,7 +171,7 @@ TEST_F(KeyCombination, NumLockGuardTurnsNumLockOffAndGivesItBack)
     EXPECT_TRUE(SetNumLock(true)) << "NumLock is on again";
 }
 
-TEST_F(KeyCombination, NumLockGuardTapsNothingWhileNumLockIsOff)
+TEST_F(KeyCombination, numlock_guard_taps_nothing_while_numlock_is_off)
 {
     ASSERT_TRUE(SetNumLock(false));
     std::vector<RecordedEvent> ev = Record(0, [] {

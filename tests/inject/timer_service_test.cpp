@@ -39,7 +39,7 @@ protected:
     HWND window = NULL;
 };
 
-TEST_F(TimerService, NoTimerStartsWhileTheServiceIsOff)
+TEST_F(TimerService, no_timer_starts_while_the_service_is_off)
 {
     EXPECT_EQ(0u, StartOneShotTimer(10));
     BeginTimerService(window);
@@ -47,7 +47,7 @@ TEST_F(TimerService, NoTimerStartsWhileTheServiceIsOff)
     EXPECT_EQ(0u, StartOneShotTimer(10));
 }
 
-TEST_F(TimerService, OneShotTimersFireOnceWithTheirIdAndExpiryTime)
+TEST_F(TimerService, one_shot_timers_fire_once_with_their_id_and_expiry_time)
 {
     BeginTimerService(window);
     struct Case { UINT ms; };
@@ -67,7 +67,7 @@ TEST_F(TimerService, OneShotTimersFireOnceWithTheirIdAndExpiryTime)
     }
 }
 
-TEST_F(TimerService, AStoppedTimerPostsNothingAndKillReturnsTheTimeOfTheStop)
+TEST_F(TimerService, a_stopped_timer_posts_nothing_and_kill_returns_the_time_of_the_stop)
 {
     BeginTimerService(window);
     UINT id = StartOneShotTimer(100);
@@ -83,7 +83,7 @@ TEST_F(TimerService, AStoppedTimerPostsNothingAndKillReturnsTheTimeOfTheStop)
     EXPECT_LE(timeGetTime() - t, 50u);
 }
 
-TEST_F(TimerService, EndingTheServicePostsNoMoreMessages)
+TEST_F(TimerService, ending_the_service_posts_no_more_messages)
 {
     BeginTimerService(window);
     ASSERT_NE(0u, StartOneShotTimer(60));

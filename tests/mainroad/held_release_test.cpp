@@ -348,7 +348,7 @@ protected:
     }
 };
 
-TEST_P(HeldReleaseWays, AHeldControlGoesUpAtItsReleaseAndNothingElseHappens)
+TEST_P(HeldReleaseWays, a_held_control_goes_up_at_its_release_and_nothing_else_happens)
 {
     for (const HeldCase& c : HeldCases()) {
         RunCase(c);
@@ -357,7 +357,7 @@ TEST_P(HeldReleaseWays, AHeldControlGoesUpAtItsReleaseAndNothingElseHappens)
     }
 }
 
-TEST_P(HeldReleaseWays, AHeldWheelOwesOnlyItsModifiersUnlessItsReleaseIsNormal)
+TEST_P(HeldReleaseWays, a_held_wheel_owes_only_its_modifiers_unless_its_release_is_normal)
 {
     for (const HeldCase& c : WheelCases(GetParam() == NORMAL)) {
         RunCase(c);
@@ -368,7 +368,7 @@ TEST_P(HeldReleaseWays, AHeldWheelOwesOnlyItsModifiersUnlessItsReleaseIsNormal)
 
 // Unplugged while held: the release state lets go of every held control the
 // same way, the held wheel with only its Ctrl.  Unit 2's fence comes after.
-TEST_P(HeldReleaseWays, UnpluggedInsteadOfReleasedEverythingHeldGoesUp)
+TEST_P(HeldReleaseWays, unplugged_instead_of_released_everything_held_goes_up)
 {
     const Way way = GetParam();
     Pad& p = pad(0);
@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, HeldReleaseWays, ::testing::Values(NORMAL, HANDLE
 // Presses, and their releases, while the subscriber handles the reports or
 // while no preferences are loaded put nothing down and post nothing: every
 // kind of action at once, the macro among them.
-TEST_F(HeldRelease, PressesWhileHandledOrWithoutPreferencesDoNothing)
+TEST_F(HeldRelease, presses_while_handled_or_without_preferences_do_nothing)
 {
     Pad& p = pad(0);
     const uint16_t everything = 0x03FF;   // buttons 0 to 9
@@ -432,7 +432,7 @@ TEST_F(HeldRelease, PressesWhileHandledOrWithoutPreferencesDoNothing)
 // A device handed to a client whose held control's release the subscriber
 // handles: the key goes up, and the client hears nothing of that report; the
 // next report that is not handled reaches it as usual.
-TEST_F(HeldRelease, AHandledReleaseOfAHandedOverDeviceIsNotNotified)
+TEST_F(HeldRelease, a_handled_release_of_a_handed_over_device_is_not_notified)
 {
     Pad& p = pad(0);
     size_t start = recorder.HookCount();

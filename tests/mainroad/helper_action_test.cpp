@@ -122,7 +122,7 @@ struct HelperCase {
     const char*             posted;     // wParam:lParam of each UM_HELPER_ACTION, in order
 };
 
-TEST_F(HelperAction, EachHelperControlPostsItsDeviceRecordAndCodeAtItsPressOnly)
+TEST_F(HelperAction, each_helper_control_posts_its_device_record_and_code_at_its_press_only)
 {
     const HelperCase cases[] = {
         { "a macro button of unit 1", 0, PREF_NONE,
@@ -180,7 +180,7 @@ protected:
     }
 };
 
-TEST_F(HelperActionManyRecords, TheRecordIndexKeepsItsSixteenBits)
+TEST_F(HelperActionManyRecords, the_record_index_keeps_its_sixteen_bits)
 {
     Pad& p = pad();
     const std::vector<ReportCase> press = { { "down", 0, 0, 0x0010, nullptr }, { "up", 0, 0, 0, nullptr } };

@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(RingAndJog, TheRingWalksItsWholeTravelOnePositionAtATime)
+TEST_F(RingAndJog, the_ring_walks_its_whole_travel_one_position_at_a_time)
 {
     const std::vector<ReportCase> walks = {
         { "rest to +1: the step up from rest is 32", 1, 0, 0, "-12 +32 -32 +13" },
@@ -54,7 +54,7 @@ TEST_F(RingAndJog, TheRingWalksItsWholeTravelOnePositionAtATime)
 
 // Raw +8 and -8 lie beyond what the controllers report, but the ring map
 // and the codes cover them: 20 and 4, steps 39 and 42, 57 and 24.
-TEST_F(RingAndJog, TheRingsEightsHaveTheirOwnCodes)
+TEST_F(RingAndJog, the_rings_eights_have_their_own_codes)
 {
     const std::vector<ReportCase> walks = {
         { "rest to +8", 8, 0, 0,
@@ -74,7 +74,7 @@ TEST_F(RingAndJog, TheRingsEightsHaveTheirOwnCodes)
 
 // The counter's change is taken as a signed 8-bit number, and however far
 // it moved, one report gives one pair.
-TEST_F(RingAndJog, TheJogGivesOnePairPerReportByTheSignedChange)
+TEST_F(RingAndJog, the_jog_gives_one_pair_per_report_by_the_signed_change)
 {
     const std::vector<ReportCase> jogs = {
         { "0 to 1", 0, 1, 0, "+1 -1" },
@@ -94,7 +94,7 @@ TEST_F(RingAndJog, TheJogGivesOnePairPerReportByTheSignedChange)
 
 // Only the new report's ring position decides: jog moves made while the ring
 // is away are lost, also when the ring comes back.
-TEST_F(RingAndJog, TheJogCountsOnlyInReportsThatFindTheRingAtRest)
+TEST_F(RingAndJog, the_jog_counts_only_in_reports_that_find_the_ring_at_rest)
 {
     const std::vector<ReportCase> reports = {
         { "ring to +2, the jog where it is", 2, 0, 0, "-12 +32 -32 +13 -13 +33 -33 +14" },
@@ -114,7 +114,7 @@ TEST_F(RingAndJog, TheJogCountsOnlyInReportsThatFindTheRingAtRest)
 
 // Within one report the buttons come first (ascending), then the jog, then
 // the ring; bit 15 is no control.
-TEST_F(RingAndJog, OneReportGivesButtonsThenJogThenRing)
+TEST_F(RingAndJog, one_report_gives_buttons_then_jog_then_ring)
 {
     const std::vector<ReportCase> reports = {
         { "buttons 2 and 0 and bit 15 at once", 0, 0, 0x8005, "+60 +62" },

@@ -90,7 +90,7 @@ struct MapCase {
     const char* mapped;     // for raw -8, -7, ..., +8
 };
 
-TEST_F(RingMap, EachRecordFoldsItsInnerPositionsTowardsRestForEveryUnitOfTheType)
+TEST_F(RingMap, each_record_folds_its_inner_positions_towards_rest_for_every_unit_of_the_type)
 {
     ktest::MessageRecorder subscriber;
     subscriber.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
@@ -128,7 +128,7 @@ struct WalkCase {
 // its own, and a report that only moves the ring within a fold gives nothing;
 // the steps crossed still give theirs, and the jog works where the ring is
 // folded onto rest.
-TEST_F(RingMap, TheWalkGoesOverTheMappedPositions)
+TEST_F(RingMap, the_walk_goes_over_the_mapped_positions)
 {
     const WalkCase cases[] = {
         { "the ends fold", REC_ENDS, {
@@ -174,7 +174,7 @@ TEST_F(RingMap, TheWalkGoesOverTheMappedPositions)
 // force then; the state before keeps the position it was given.  So a new
 // selection made while the ring is held moves the ring in the next report,
 // and that report's first release still acts on the record of its press.
-TEST_F(RingMap, ANewSelectionRemapsTheHeldRingFromTheNextReportOn)
+TEST_F(RingMap, a_new_selection_remaps_the_held_ring_from_the_next_report_on)
 {
     Pad& p = pad();
     Select(REC_PLAIN, p.DeviceKey());

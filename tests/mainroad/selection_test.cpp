@@ -77,7 +77,7 @@ struct SelectionCase {
 };
 
 // Each case starts where the one before left the three controllers.
-TEST_F(Selection, EachSelectionReachesTheControllersItNamesAndNoOthers)
+TEST_F(Selection, each_selection_reaches_the_controllers_it_names_and_no_others)
 {
     const char* first = "+60 -60";
     const char* second = "+61 -61";
@@ -133,7 +133,7 @@ protected:
     std::vector<RecordSpec> Records() override { return {}; }
 };
 
-TEST_F(SelectionWithoutRecords, EverySelectionIsNoneUntilAFileWithRecordsIsLoaded)
+TEST_F(SelectionWithoutRecords, every_selection_is_none_until_a_file_with_records_is_loaded)
 {
     Pad& p = pad();
     EXPECT_EQ(NONE, Select(0, p.DeviceKey())[p.DeviceKey()]);
@@ -155,7 +155,7 @@ protected:
     bool WritesPreferenceFile() override { return false; }
 };
 
-TEST_F(SelectionWithoutFile, NothingActsUntilAFileIsLoaded)
+TEST_F(SelectionWithoutFile, nothing_acts_until_a_file_is_loaded)
 {
     Pad& p = pad();
     EXPECT_EQ(NONE, Select(0, p.DeviceKey())[p.DeviceKey()]);

@@ -94,7 +94,7 @@ struct ReplyCase {
     const char* codes;   // what a handled run still lets go of
 };
 
-TEST_F(Subscriber, AHandledReportRunsNothingForAnyControllerANoHandlerReplyLetsItRun)
+TEST_F(Subscriber, a_handled_report_runs_nothing_for_any_controller_a_no_handler_reply_lets_it_run)
 {
     const ReplyCase cases[] = {
         { "handled", KESTRIN_NOTIFY_HANDLED, false, "" },
@@ -121,7 +121,7 @@ TEST_F(Subscriber, AHandledReportRunsNothingForAnyControllerANoHandlerReplyLetsI
 // The engine still takes a handled report as the controller's last state:
 // what comes after is measured from it, and what it pressed is not pressed
 // again.
-TEST_F(Subscriber, AHandledReportStillBecomesTheStateTheNextOneIsComparedWith)
+TEST_F(Subscriber, a_handled_report_still_becomes_the_state_the_next_one_is_compared_with)
 {
     Pad& p = pad();
     ASSERT_EQ(1, Subscribe(subscriber));
@@ -143,7 +143,7 @@ TEST_F(Subscriber, AHandledReportStillBecomesTheStateTheNextOneIsComparedWith)
 
 // Only a live subscription holds actions back: stopping it, or a subscriber
 // window that is gone, lets the very next report act.
-TEST_F(Subscriber, AStoppedOrVanishedSubscriberHoldsNothingBack)
+TEST_F(Subscriber, a_stopped_or_vanished_subscriber_holds_nothing_back)
 {
     Pad& p = pad();
     const std::vector<ReportCase> press = { { "button 0 down and up", 0, 0, 0x0001, nullptr },

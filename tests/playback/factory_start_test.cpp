@@ -173,6 +173,22 @@ protected:
         ExpectSelectedTwice(s, kMaxV2, Record(factory.First(3, L"notepad.exe")));
     }
 
+    // With no factory records merged, every device gets none; the helper
+    // still runs and writes no preference file.
+    void ExpectNoRecordsAndNoFile()
+    {
+        StartAll("devices=1:1,3:1");
+        if (HasFatalFailure())
+            return;
+        auto s = ToFront(alpha, 2);
+        ExpectSelectedTwice(s, kSprint1, Record(PREF_NONE));
+        ExpectSelectedTwice(s, kMaxV2, Record(PREF_NONE));
+        StopHelper();
+        bool exists = true;
+        ReadFileBytes(prefsPath, &exists);
+        EXPECT_FALSE(exists) << "the preference file was written";
+    }
+
     void StopHelper()
     {
         HWND window = setup.HelperWindow();
@@ -220,16 +236,7 @@ class FactoryStartWithoutInstallPath : public FactoryStartBase {};
 // Without "Install Path" there is nothing to merge: every device gets none.
 TEST_F(FactoryStartWithoutInstallPath, the_helper_runs_with_no_records)
 {
-    StartAll("devices=1:1,3:1");
-    if (HasFatalFailure())
-        return;
-    auto s = ToFront(alpha, 2);
-    ExpectSelectedTwice(s, kSprint1, Record(PREF_NONE));
-    ExpectSelectedTwice(s, kMaxV2, Record(PREF_NONE));
-    StopHelper();
-    bool exists = true;
-    ReadFileBytes(prefsPath, &exists);
-    EXPECT_FALSE(exists) << "the preference file was written";
+    ExpectNoRecordsAndNoFile();
 }
 
 class FactoryStartWithLongInstallPath : public FactoryStartBase {};
@@ -248,15 +255,5 @@ TEST_F(FactoryStartWithLongInstallPath, the_helper_merges_no_cut_folder_and_runs
     ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + install).c_str(), nullptr));
     ASSERT_TRUE(CopyTree(setup.folder.File(L"Settings"), L"\\\\?\\" + cut));
     ASSERT_TRUE(SetInstallPath(install));
-
-    StartAll("devices=1:1,3:1");
-    if (HasFatalFailure())
-        return;
-    auto s = ToFront(alpha, 2);
-    ExpectSelectedTwice(s, kSprint1, Record(PREF_NONE));
-    ExpectSelectedTwice(s, kMaxV2, Record(PREF_NONE));
-    StopHelper();
-    bool exists = true;
-    ReadFileBytes(prefsPath, &exists);
-    EXPECT_FALSE(exists) << "the preference file was written";
+    ExpectNoRecordsAndNoFile();
 }

@@ -544,12 +544,15 @@ TEST(FactorySearch, the_first_stamped_record_of_the_type_and_name_is_found_in_th
 
 namespace {
 
-std::string LoadTemplate(WORD id)
+// A layout template of the resource library in `folder` (relative to the test
+// program's own folder; empty: the library the build ships beside it).
+std::string LoadTemplate(WORD id, const std::wstring& folder = L"")
 {
     WCHAR exe[MAX_PATH];
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     std::wstring dll(exe);
-    dll = dll.substr(0, dll.rfind(L'\\')) + L"\\VelmoraKestrinResources.dll";
+    dll = dll.substr(0, dll.rfind(L'\\')) + (folder.empty() ? L"" : L"\\" + folder) +
+          L"\\VelmoraKestrinResources.dll";
     HMODULE library = LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     EXPECT_NE(library, nullptr);
     std::string text;
@@ -754,32 +757,8 @@ TEST(LayoutPage, a_template_with_other_conversions_or_another_count_is_not_used)
     EXPECT_EQ(ReadBytes(path)[0], 'f') << "the first text is the label of button 5";
 }
 
-namespace {
-
 // The templates of a resource library planted beside the test program, as a
 // user could plant one in the common program-files folder.
-std::string PlantedTemplate(WORD id)
-{
-    WCHAR exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring dll(exe);
-    dll = dll.substr(0, dll.rfind(L'\\')) + L"\\planted-templates\\VelmoraKestrinResources.dll";
-    HMODULE library = LoadLibraryExW(dll.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    EXPECT_NE(library, nullptr);
-    std::string text;
-    HRSRC found = library ? FindResourceW(library, MAKEINTRESOURCEW(id), L"TEMPLATE") : nullptr;
-    EXPECT_NE(found, nullptr);
-    if (found) {
-        const char* data = (const char*)LockResource(LoadResource(library, found));
-        text.assign(data, SizeofResource(library, found));
-    }
-    if (library)
-        FreeLibrary(library);
-    return text;
-}
-
-} // namespace
-
 TEST(LayoutPage, a_planted_library_with_a_percent_n_or_a_wrong_count_writes_no_page)
 {
     const struct { const char* what; uint16_t nType; WORD id; } cases[] = {
@@ -790,7 +769,7 @@ TEST(LayoutPage, a_planted_library_with_a_percent_n_or_a_wrong_count_writes_no_p
         SCOPED_TRACE(c.what);
         ListGuard list;
         int index = AddRecord(RecordBytes(RecordRow{ L"Planted", L"*", c.nType, 0, {} }));
-        std::string pattern = PlantedTemplate(c.id);
+        std::string pattern = LoadTemplate(c.id, L"planted-templates");
         ASSERT_FALSE(pattern.empty());
         std::wstring path = TestFolder(L"layout") + L"\\planted.html";
         DeleteFileW(path.c_str());

@@ -255,29 +255,40 @@ unsigned FindUnixPid(const char* exeName)
     return found;
 }
 
-// Sum of the context switches of every thread of the process.
-long long ContextSwitches(unsigned pid, int* threads)
+// The text of one file of every thread of the process (/proc/<pid>/task/*/name),
+// one string per thread; empty when the process cannot be read.
+std::vector<std::string> ThreadFiles(unsigned pid, const char* name)
 {
-    long long total = 0;
-    *threads = 0;
+    std::vector<std::string> texts;
     std::string dir = "Z:\\proc\\" + std::to_string(pid) + "\\task";
     WIN32_FIND_DATAA fd;
     HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &fd);
     if (find == INVALID_HANDLE_VALUE)
-        return -1;
+        return texts;
     do {
-        if (fd.cFileName[0] < '0' || fd.cFileName[0] > '9')
-            continue;
-        std::string status = ReadProcText(dir + "\\" + fd.cFileName + "\\status");
+        if (fd.cFileName[0] >= '0' && fd.cFileName[0] <= '9')
+            texts.push_back(ReadProcText(dir + "\\" + fd.cFileName + "\\" + name));
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    return texts;
+}
+
+// Sum of the context switches of every thread of the process.
+long long ContextSwitches(unsigned pid, int* threads)
+{
+    std::vector<std::string> statuses = ThreadFiles(pid, "status");
+    *threads = (int)statuses.size();
+    if (statuses.empty())
+        return -1;
+    long long total = 0;
+    for (const std::string& status : statuses) {
         const char* keys[] = { "voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:" };
         for (const char* key : keys) {
             size_t at = status.find(std::string("\n") + key);
             if (at != std::string::npos)
                 total += atoll(status.c_str() + at + 1 + strlen(key));
         }
-        (*threads)++;
-    } while (FindNextFileA(find, &fd));
-    FindClose(find);
+    }
     return total;
 }
 
@@ -285,23 +296,15 @@ long long ContextSwitches(unsigned pid, int* threads)
 // scheduler's figures (nanoseconds); -1 when they cannot be read.
 long long ProcessCpuMicroseconds(unsigned pid)
 {
-    long long total = 0;
-    std::string dir = "Z:\\proc\\" + std::to_string(pid) + "\\task";
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &fd);
-    if (find == INVALID_HANDLE_VALUE)
+    std::vector<std::string> schedstats = ThreadFiles(pid, "schedstat");
+    if (schedstats.empty())
         return -1;
-    do {
-        if (fd.cFileName[0] < '0' || fd.cFileName[0] > '9')
-            continue;
-        std::string schedstat = ReadProcText(dir + "\\" + fd.cFileName + "\\schedstat");
-        if (schedstat.empty()) {
-            total = -1;
-            break;
-        }
+    long long total = 0;
+    for (const std::string& schedstat : schedstats) {
+        if (schedstat.empty())
+            return -1;
         total += atoll(schedstat.c_str()) / 1000;
-    } while (FindNextFileA(find, &fd));
-    FindClose(find);
+    }
     return total;
 }
 
