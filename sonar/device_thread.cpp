@@ -8,7 +8,7 @@
 #include "action_engine.h"
 #include "actions.h"
 #include "config.h"
-#include "hidden_window.h"
+#include "shared/hidden_window.h"
 #include "kestrin_sdk.h"
 #include "surface.h"
 
