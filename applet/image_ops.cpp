@@ -37,21 +37,31 @@ int BlendColorThroughMask(const DibDescription* image, const DibDescription* mas
     const uint8_t* behind = background ? (const uint8_t*)background->bits : nullptr;
     const int behindStride = background ? background->bitsPerPixel / 8 * width : 0;
 
+    // The weight of each mask byte and the fraction of each alpha come from
+    // tables made with the very operations of the formula, so every pixel
+    // gets the bytes it would get computed in place, without three
+    // divisions a pixel (the pulse's budget).
+    double weight[256], fraction[256];
+    for (int v = 0; v < 256; v++) {
+        weight[v] = (v * I) / 65025.0;
+        fraction[v] = v / 255.0;
+    }
     for (int r = 0; r < image->height; r++) {
         uint8_t* row = pixels + (size_t)r * 4 * width;
         const uint8_t* maskRow = weights + (size_t)r * maskStride;
         const uint8_t* behindRow = behind ? behind + (size_t)r * behindStride : nullptr;
         for (int j = 0; j < width; j++) {
             uint8_t* p = row + 4 * j;
-            double d = (maskRow[j] * I) / 65025.0;
+            double d = weight[maskRow[j]];
             double e = 1.0 - d;
             double B = (double)(uint8_t)(p[0] * e + colour[0] * d);
             double G = (double)(uint8_t)(p[1] * e + colour[1] * d);
             double R = (double)(uint8_t)(p[2] * e + colour[2] * d);
-            double A = (double)(uint8_t)((d + e * (p[3] / 255.0)) * 255.0);
+            uint8_t alpha = (uint8_t)((d + e * fraction[p[3]]) * 255.0);
+            double A = alpha;
             if (behindRow) {
                 const uint8_t* b = behindRow + 4 * j;
-                double m = A / 255.0;
+                double m = fraction[alpha];
                 B = (double)(uint8_t)(b[0] * (1.0 - m) + B * m);
                 G = (double)(uint8_t)(b[1] * (1.0 - m) + G * m);
                 R = (double)(uint8_t)(b[2] * (1.0 - m) + R * m);

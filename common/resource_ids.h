@@ -85,5 +85,37 @@
 #define IDD_RESERVED15_PANEL       120
 #define IDD_RESERVED10_PANEL       121
 #define IDM_SPECIAL_KEYS           260   // commands 265 to 339
+// Applet: the device pages (their templates above), the menu and the texts
+#define IDD_EMPTY_PANEL            101   // action categories without settings
+#define IDM_APPLICATION_MENU       248
+#define IDS_CATEGORY_FIRST         117   // + ActionCategory 0 to 9
+#define IDS_CHECKSUM_CHANGED       132
+#define IDS_CHECKSUM_FACTORY       133
+#define IDS_NAME_TAKEN             170
+#define IDS_NAME_TAKEN_CAPTION     171
+#define IDS_CONTROL_LABEL_FIRST    187   // buttons 187 to 201, then 202 to 246
+
+// Commands of the application menu 248
+#define IDM_APP_RENAME             250
+#define IDM_APP_CHOOSE_PROGRAM     252
+#define IDM_APP_DELETE             253
+#define IDM_APP_IMPORT             254
+#define IDM_APP_EXPORT             255
+#define IDM_APP_PRINT_LAYOUT       256
+#define IDM_APP_RESTORE_FACTORY    257
+#define IDM_APP_UNUSED_258         258
+#define IDM_APP_MERGE_FACTORY      259
+#define IDM_APP_OPTION             299
+#define IDM_APP_RESTORE_ALL        340
+#define IDM_APP_UNIT_ALL           341
+#define IDM_APP_UNIT_FIRST         342
+#define IDM_APP_UNIT_SECOND        343
+#define IDM_APP_NEW                346
+#define IDM_APP_NEW_FROM_DEFAULT   347
+#define IDM_APP_NEW_FROM_CURRENT   348
+#define IDM_APP_EXPORT_ALL         404
+#define IDM_APP_STAMP              405
+#define IDM_APP_FACTORY_406        406
+#define IDM_APP_UNIT_DISABLED      409
 
 #endif

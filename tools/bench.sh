@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the engine benchmark under Wine (a prefix and an X display
+# Builds and runs the engine benchmark, then the device picture's, under Wine (a prefix and an X display
 # of its own) and prints its figures, each with the floor measured in the same
 # run, their ratio and the goal.  Not part of the tests.  Arguments go to the
 # benchmark: letters of the figures to measure (default all), e.g. "a".
@@ -9,4 +9,6 @@ build=${KESTRIN_BUILD_DIR:-$src/build}
 "$src/tools/build.sh"
 export KESTRIN_WINE_ROOT="$build/wine"
 cd "$build/testbin"
-exec "$src/tools/wine-run.sh" ./KestrinBench.exe "$@"
+"$src/tools/wine-run.sh" ./KestrinBench.exe "$@"
+echo
+exec "$src/tools/wine-run.sh" ./KestrinPictureBench.exe

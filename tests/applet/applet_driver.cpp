@@ -164,19 +164,27 @@ int SelectedTab(HWND tabs)
     return (int)SendMessageW(tabs, TCM_GETCURSEL, 0, 0);
 }
 
+struct PageSearch {
+    HWND dialog;
+    std::vector<std::wstring> pages;
+};
+
+// Pages are the dialog's own child dialogs; the panels inside a page are not.
 static BOOL CALLBACK CollectPage(HWND window, LPARAM param)
 {
+    PageSearch* search = (PageSearch*)param;
     WCHAR name[16];
-    if (GetClassNameW(window, name, 16) && !lstrcmpW(name, L"#32770") && IsWindowVisible(window))
-        ((std::vector<std::wstring>*)param)->push_back(WindowText(window));
+    if (GetAncestor(window, GA_PARENT) == search->dialog && GetClassNameW(window, name, 16)
+        && !lstrcmpW(name, L"#32770") && IsWindowVisible(window))
+        search->pages.push_back(WindowText(window));
     return TRUE;
 }
 
 std::vector<std::wstring> VisiblePages(HWND dialog)
 {
-    std::vector<std::wstring> pages;
-    EnumChildWindows(dialog, CollectPage, (LPARAM)&pages);
-    return pages;
+    PageSearch search = {dialog, {}};
+    EnumChildWindows(dialog, CollectPage, (LPARAM)&search);
+    return search.pages;
 }
 
 struct ModalSearch {

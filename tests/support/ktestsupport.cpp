@@ -29,6 +29,7 @@ std::string TwinFolder()      { return BuildFolder() + "\\twin"; }
 std::string BinFolder()       { return BuildFolder() + "\\bin"; }
 std::string TwinEnginePath()  { return TwinFolder() + "\\KestrinEngine.exe"; }
 std::string TestToolPath(const std::string& name) { return ProgramFolder() + "\\" + name; }
+std::string BuildToolPath(const std::string& name) { return BuildFolder() + "\\buildtools\\" + name; }
 
 static void CreateFolderChain(const std::string& folder)
 {

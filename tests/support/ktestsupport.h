@@ -21,6 +21,7 @@ std::string TwinFolder();             // build/twin: the engine's test twin
 std::string BinFolder();              // build/bin: the shipped programs
 std::string TwinEnginePath();         // build/twin/KestrinEngine.exe
 std::string TestToolPath(const std::string& name);   // build/testbin/<name>
+std::string BuildToolPath(const std::string& name);  // build/buildtools/<name>: the build's generators
 
 // A new empty folder under the temporary folder (its name may hold blanks).
 std::string MakeScratchFolder(const std::string& name);

@@ -1,0 +1,111 @@
+#include "applet_test_support.h"
+
+#include <string.h>
+
+#include "applet.h"
+#include "install.h"
+
+namespace applet_test {
+
+namespace {
+// The test program is the applet's module: it carries the device art.
+struct ModuleState {
+    ModuleState()
+    {
+        AppletModule = GetModuleHandleW(nullptr);
+        ResourceLibrary = LoadResourceLibrary(nullptr);
+    }
+} g_moduleState;
+}  // namespace
+
+Pixels DibPixels(HBITMAP dib)
+{
+    Pixels out;
+    DIBSECTION section = {};
+    if (!dib || GetObject(dib, sizeof(section), &section) != sizeof(section) || !section.dsBm.bmBits)
+        return out;
+    out.width = section.dsBm.bmWidth;
+    out.height = section.dsBm.bmHeight;
+    out.bits = section.dsBm.bmBitsPixel;
+    out.stride = section.dsBm.bmWidthBytes;
+    const uint8_t* bits = static_cast<const uint8_t*>(section.dsBm.bmBits);
+    out.bytes.assign(bits, bits + (size_t)out.stride * out.height);
+    return out;
+}
+
+Pixels LoadArtBitmap(int id)
+{
+    HBITMAP bitmap = (HBITMAP)LoadImageW(AppletModule, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0,
+                                         LR_CREATEDIBSECTION);
+    Pixels out = DibPixels(bitmap);
+    if (bitmap)
+        DeleteObject(bitmap);
+    return out;
+}
+
+Pixels ScreenPixels(HWND window, int width, int height)
+{
+    Pixels out;
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dib) {
+        HGDIOBJ old = SelectObject(memory, dib);
+        BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+        GdiFlush();
+        out.width = width;
+        out.height = height;
+        out.bits = 32;
+        out.stride = width * 4;
+        out.bytes.assign((uint8_t*)bits, (uint8_t*)bits + (size_t)width * height * 4);
+        SelectObject(memory, old);
+        DeleteObject(dib);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return out;
+}
+
+void SetRecords(const std::vector<AppRecord>& records)
+{
+    FreeAppRecordList();
+    for (const AppRecord& record : records) {
+        int index = AppendAppRecord();
+        if (index >= 0)
+            ProcessAppRecords.records[index] = record;
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (condition())
+            return true;
+        if (GetTickCount() - start >= timeoutMs)
+            return condition();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+void PumpFor(DWORD ms)
+{
+    DWORD start = GetTickCount();
+    PumpUntil([&] { return GetTickCount() - start >= ms; }, ms + 1000);
+}
+
+}  // namespace applet_test

@@ -1,0 +1,45 @@
+// In-process support of the device-page tests: the test program stands in
+// for the applet's module (it carries the device art and sets the module
+// state at its start), the resource library is the build's, and images are
+// read back as plain pixel arrays.
+#ifndef KESTRIN_TESTS_APPLET_SUPPORT_H
+#define KESTRIN_TESTS_APPLET_SUPPORT_H
+
+#include <windows.h>
+#include <stdint.h>
+
+#include <functional>
+#include <vector>
+
+#include "prefs.h"
+
+namespace applet_test {
+
+
+// A DIB section's pixels as stored (bottom-up rows), with its form.
+struct Pixels {
+    int width = 0, height = 0, bits = 0, stride = 0;
+    std::vector<uint8_t> bytes;
+    const uint8_t* Row(int bottomUpRow) const { return bytes.data() + (size_t)bottomUpRow * stride; }
+};
+
+// A bitmap of the test program's own resources as a DIB section; bits 0 when
+// it cannot be loaded.
+Pixels LoadArtBitmap(int id);
+// The pixels of a DIB section.
+Pixels DibPixels(HBITMAP dib);
+// The screen's pixels of a window's client area, 32 bits, top row first.
+Pixels ScreenPixels(HWND window, int width, int height);
+
+// Replaces the process's application list with these records.
+void SetRecords(const std::vector<AppRecord>& records);
+
+// Runs the thread's messages until the condition holds or the deadline
+// passes.
+bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs);
+// Runs the thread's messages for that long (to let posted work happen).
+void PumpFor(DWORD ms);
+
+}  // namespace applet_test
+
+#endif
