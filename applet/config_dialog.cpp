@@ -257,6 +257,7 @@ void OnQuitRequest(HWND dialog)
 {
     QuitRequested = 1;
     EndDialog(dialog, 0);
+    EndMenu();   // a page's open application menu runs its own loop too
     EnumThreadWindows(GetCurrentThreadId(), EndModalWindow, 0);
 }
 

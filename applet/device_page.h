@@ -12,14 +12,7 @@
 #include "applet.h"
 #include "device_picture.h"
 
-// Controls of the page templates.
-#define IDC_CATEGORY_LIST     1060
-#define IDC_CONTROL_LIST      1061
-#define IDC_APP_COMBO         1064
-#define IDC_RENAME_FIELD      1015
-#define IDC_LABEL_FIELD       1020
-#define IDC_CHECKSUM_TEXT     1065
-#define IDC_MENU_BUTTON       1011
+#include "resource_ids.h"   // the controls of the page templates
 
 #define ACTION_CATEGORY_COUNT 10
 #define LABEL_CHARS           32     // the label field: 31 characters and the terminator

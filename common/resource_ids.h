@@ -94,6 +94,13 @@
 #define IDS_NAME_TAKEN             170
 #define IDS_NAME_TAKEN_CAPTION     171
 #define IDS_CONTROL_LABEL_FIRST    187   // buttons 187 to 201, then 202 to 246
+#define IDC_MENU_BUTTON            1011  // controls of the device pages
+#define IDC_RENAME_FIELD           1015
+#define IDC_LABEL_FIELD            1020
+#define IDC_CATEGORY_LIST          1060
+#define IDC_CONTROL_LIST           1061
+#define IDC_APP_COMBO              1064
+#define IDC_CHECKSUM_TEXT          1065
 
 // Commands of the application menu 248
 #define IDM_APP_RENAME             250

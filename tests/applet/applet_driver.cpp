@@ -91,6 +91,52 @@ bool ClickWindow(HWND window)
     return ClickAt(GetAncestor(window, GA_ROOT), (box.left + box.right) / 2, (box.top + box.bottom) / 2);
 }
 
+bool TypeText(const wchar_t* text)
+{
+    for (const wchar_t* c = text; *c; c++) {
+        INPUT key[2] = {};
+        key[0].type = key[1].type = INPUT_KEYBOARD;
+        key[0].ki.wScan = key[1].ki.wScan = *c;
+        key[0].ki.dwFlags = KEYEVENTF_UNICODE;
+        key[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+        if (SendInput(2, key, sizeof(INPUT)) != 2)
+            return false;
+    }
+    return true;
+}
+
+bool PressKey(WORD vk)
+{
+    INPUT key[2] = {};
+    key[0].type = key[1].type = INPUT_KEYBOARD;
+    key[0].ki.wVk = key[1].ki.wVk = vk;
+    key[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    return SendInput(2, key, sizeof(INPUT)) == 2;
+}
+
+struct PageWith {
+    HWND dialog;
+    int id;
+    HWND found;
+};
+
+static BOOL CALLBACK FindPageWith(HWND window, LPARAM param)
+{
+    PageWith* s = (PageWith*)param;
+    if (GetAncestor(window, GA_PARENT) == s->dialog && IsWindowVisible(window) && GetDlgItem(window, s->id)) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND VisiblePageWith(HWND dialog, int id)
+{
+    PageWith search = {dialog, id, nullptr};
+    EnumChildWindows(dialog, FindPageWith, (LPARAM)&search);
+    return search.found;
+}
+
 bool ClickDialogItem(HWND dialog, int id)
 {
     return ClickWindow(GetDlgItem(dialog, id));

@@ -36,6 +36,12 @@ bool ClickWindow(HWND window);
 bool ClickAt(HWND top, int x, int y);
 bool ClickDialogItem(HWND dialog, int id);
 std::wstring WindowText(HWND window);
+// Real keyboard input to the window in front: a text, typed as characters,
+// and one key pressed and released.
+bool TypeText(const wchar_t* text);
+bool PressKey(WORD vk);
+// The dialog's visible child page holding control id (a device page: 1061).
+HWND VisiblePageWith(HWND dialog, int id);
 
 // Tab labels of a tab control in another process, and its selection.
 std::vector<std::wstring> TabLabels(HWND tabs);
