@@ -144,4 +144,25 @@ TEST_F(AppletRoad, presses_inject_nothing_while_the_dialog_is_active_and_type_ag
     EXPECT_EQ(typedWhileActive, 0u);
 }
 
+TEST_F(AppletRoad, a_button_pressed_on_the_controller_is_selected_on_its_page)
+{
+    ASSERT_GE(PressUntilTyped(0), 2u) << "the controller never typed";
+    ASSERT_TRUE(StartControlPanel(control, ShippedApplet()));
+    dialog = WaitForDialog(control.Id());
+    ASSERT_NE(dialog, nullptr);
+    HWND page = nullptr;
+    ASSERT_TRUE(ktest::WaitUntil([&] { return (page = VisiblePageWith(dialog, 1061)) != nullptr; }, 10000));
+    HWND list = GetDlgItem(page, 1061);
+    ASSERT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), 0);
+    // Button 7 is position 7 of the type-3 list; a press made before the
+    // dialog's subscription reached the engine types instead, so press again.
+    bool selected = ktest::WaitUntil([&] {
+        SendVirtualState(controller, 0, 0, (uint16_t)(1u << 7));
+        SendVirtualState(controller, 0, 0, 0);
+        return ktest::WaitUntil([&] { return SendMessageW(list, CB_GETCURSEL, 0, 0) == 7; }, 500);
+    }, 20000, 1);
+    EXPECT_TRUE(selected) << "the press selected nothing";
+    SaveScreenshot(dialog, "road-button-selected");
+}
+
 }  // namespace
