@@ -18,6 +18,7 @@
 #include "prefs.h"
 #include "prefs_fixture.h"
 #include "resource_ids.h"
+#include "settings.h"
 
 using namespace applet_driver;
 using prefs_fixture::ControlSpec;
@@ -127,6 +128,21 @@ protected:
 };
 
 RecordSpec Default(uint16_t nType) { return RecordSpec{L"", L"*", nType, 0, {}}; }
+
+// "Install Path": the build's bin folder, whose Settings hold the factory records.
+bool UseBuildFactorySettings(AppRecord* notepad)
+{
+    std::string bin = ktest::BinFolder();
+    std::wstring folder(bin.begin(), bin.end());
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velmora Design", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    RegSetValueExW(key, VALUE_INSTALL_PATH, 0, REG_SZ, (const BYTE*)folder.c_str(),
+                   (DWORD)((folder.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+    return FindFactoryRecord(2, L"Notepad", (folder + L"\\Settings").c_str(), notepad) != 0;
+}
 
 ControlSpec Key(int code, uint8_t key, const wchar_t* label)
 {
@@ -292,4 +308,44 @@ TEST_F(DevicePageProcess, AQuitSentWhileTheApplicationMenuIsOpenClosesMenuAndDia
     EXPECT_LT(GetTickCount() - start, 5000u);
     EXPECT_TRUE(control.WaitForExit(10000));
     EXPECT_EQ(prefs_fixture::FileBytes(original), ReadAll(prefs)) << "nothing is saved";
+}
+
+TEST_F(DevicePageProcess, RestoringTheRecordOrEverythingSavesWhatWasRestoredNeverThePendingEdit)
+{
+    AppRecord factory;
+    ASSERT_TRUE(UseBuildFactorySettings(&factory)) << "no factory Notepad record of the KestrinMAX";
+    ASSERT_NE(ACTION_NONE, factory.controls[60].ActionType) << "the case needs an action on button 0";
+    for (int id : {IDM_APP_RESTORE_FACTORY, IDM_APP_RESTORE_ALL}) {
+        SCOPED_TRACE(id);
+        WriteDeviceSlot(2, 1);
+        Open({Default(2), RecordSpec{L"Notepad", L"notepad.exe", 2, 0, {Key(60, 'Z', L"mine")}}});
+        Choose(1064, ComboPositionOf(L"Notepad"));
+        ASSERT_TRUE(WaitSelected(page, 1064, ComboPositionOf(L"Notepad")));
+        // Pending edits of button 0: category none and another label.
+        Choose(1060, 0);
+        SendMessageW(GetDlgItem(page, IDC_LABEL_FIELD), WM_SETTEXT, 0, (LPARAM)L"pending");
+        ASSERT_TRUE(WaitDirty(true));
+
+        Command(id);
+        if (id == IDM_APP_RESTORE_ALL) {
+            HWND box = WaitForModal(control.Id(), ResourceString(IDS_FACTORY_CAPTION).c_str());
+            ASSERT_NE(nullptr, box);
+            PostMessageW(box, WM_COMMAND, IDYES, 0);
+        }
+        std::wstring label(factory.controls[60].label);
+        EXPECT_TRUE(ktest::WaitUntil([&] {
+            return WindowText(GetDlgItem(page, IDC_LABEL_FIELD)) == label && ComboPositionOf(L"Notepad") >= 0
+                && WaitSelected(page, 1064, ComboPositionOf(L"Notepad"));
+        }, 5000)) << "the page does not show the restored record";
+
+        std::vector<AppRecord> saved = SaveWithOk();
+        const AppRecord* notepad = nullptr;
+        for (const AppRecord& r : saved)
+            if (r.nType == 2 && !lstrcmpW(r.name, L"Notepad"))
+                notepad = &r;
+        ASSERT_NE(nullptr, notepad);
+        EXPECT_EQ(0, memcmp(factory.controls, notepad->controls, sizeof(factory.controls)))
+            << "the saved record is not the restored one";
+        dialog = nullptr;
+    }
 }
