@@ -146,8 +146,17 @@ Image NewImage(int width, int height)
     return image;
 }
 
-// Paints colour over the image where the shape covers it, weighted by the
-// coverage; the alpha grows towards opaque by the same weight.
+// Colour over a pixel, weighted by c sub-samples of 16; the alpha grows
+// towards opaque by the same weight.
+void Cover(Rgba& p, Rgba colour, int c)
+{
+    p.b = (colour.b * c + p.b * (16 - c)) / 16;
+    p.g = (colour.g * c + p.g * (16 - c)) / 16;
+    p.r = (colour.r * c + p.r * (16 - c)) / 16;
+    p.a = (255 * c + p.a * (16 - c)) / 16;
+}
+
+// Paints colour over the image where the shape covers it.
 void PaintShape(Image& image, const Shape& s, Rgba colour, int dx = 0, int dy = 0)
 {
     Shape moved = s;
@@ -161,11 +170,7 @@ void PaintShape(Image& image, const Shape& s, Rgba colour, int dx = 0, int dy = 
             int c = Coverage(moved, x, y);
             if (c == 0)
                 continue;
-            Rgba& p = image.At(x, y);
-            p.b = (colour.b * c + p.b * (16 - c)) / 16;
-            p.g = (colour.g * c + p.g * (16 - c)) / 16;
-            p.r = (colour.r * c + p.r * (16 - c)) / 16;
-            p.a = (255 * c + p.a * (16 - c)) / 16;
+            Cover(image.At(x, y), colour, c);
         }
 }
 
@@ -409,11 +414,7 @@ void PaintDot8(Image& image, int x8, int y8, int radius8, Rgba colour)
                 }
             if (c == 0)
                 continue;
-            Rgba& px = image.At(x, y);
-            px.b = (colour.b * c + px.b * (16 - c)) / 16;
-            px.g = (colour.g * c + px.g * (16 - c)) / 16;
-            px.r = (colour.r * c + px.r * (16 - c)) / 16;
-            px.a = (255 * c + px.a * (16 - c)) / 16;
+            Cover(image.At(x, y), colour, c);
         }
 }
 

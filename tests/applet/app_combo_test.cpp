@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,42 +155,8 @@ TEST_F(AppComboTest, RecordsOfOtherTypesAreNeitherListedNorCounted)
 
 namespace {
 
-// One item drawn into a white 200 x 18 DIB with the colours a page sets.
-applet_test::Pixels DrawItem(AppComboState* state, HWND combo, int item, UINT itemState)
-{
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = 200;
-    info.bmiHeader.biHeight = -18;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(dc, dib);
-    SetBkColor(dc, RGB(255, 255, 255));
-    SetTextColor(dc, RGB(0, 0, 0));
-    DRAWITEMSTRUCT draw = {};
-    draw.CtlType = ODT_COMBOBOX;
-    draw.CtlID = kComboId;
-    draw.itemID = item;
-    draw.itemAction = ODA_DRAWENTIRE;
-    draw.itemState = itemState;
-    draw.hwndItem = combo;
-    draw.hDC = dc;
-    draw.rcItem = {0, 0, 200, 18};
-    draw.itemData = (ULONG_PTR)SendMessageW(combo, CB_GETITEMDATA, item, 0);
-    DrawAppComboItem(state, &draw);
-    GdiFlush();
-    applet_test::Pixels out = applet_test::DibPixels(dib);
-    SelectObject(dc, old);
-    DeleteObject(dib);
-    DeleteDC(dc);
-    return out;
-}
-
-// The 16 x 16 block at (x, 1) of a 200 x 18 drawing with just this icon on white.
-applet_test::Pixels IconAlone(HICON icon, int x)
+// The pixels of what draw puts on a white 200 x 18 DIB section.
+applet_test::Pixels DrawnOnItemDib(const std::function<void(HDC)>& draw)
 {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -203,14 +170,42 @@ applet_test::Pixels IconAlone(HICON icon, int x)
     HGDIOBJ old = SelectObject(dc, dib);
     RECT all = {0, 0, 200, 18};
     FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
-    if (icon)
-        DrawIconEx(dc, x, 1, icon, 16, 16, 0, nullptr, DI_NORMAL);
+    draw(dc);
     GdiFlush();
     applet_test::Pixels out = applet_test::DibPixels(dib);
     SelectObject(dc, old);
     DeleteObject(dib);
     DeleteDC(dc);
     return out;
+}
+
+// One item drawn with the colours a page sets.
+applet_test::Pixels DrawItem(AppComboState* state, HWND combo, int item, UINT itemState)
+{
+    return DrawnOnItemDib([&](HDC dc) {
+        SetBkColor(dc, RGB(255, 255, 255));
+        SetTextColor(dc, RGB(0, 0, 0));
+        DRAWITEMSTRUCT draw = {};
+        draw.CtlType = ODT_COMBOBOX;
+        draw.CtlID = kComboId;
+        draw.itemID = item;
+        draw.itemAction = ODA_DRAWENTIRE;
+        draw.itemState = itemState;
+        draw.hwndItem = combo;
+        draw.hDC = dc;
+        draw.rcItem = {0, 0, 200, 18};
+        draw.itemData = (ULONG_PTR)SendMessageW(combo, CB_GETITEMDATA, item, 0);
+        DrawAppComboItem(state, &draw);
+    });
+}
+
+// The same drawing with just this icon at (x, 1).
+applet_test::Pixels IconAlone(HICON icon, int x)
+{
+    return DrawnOnItemDib([&](HDC dc) {
+        if (icon)
+            DrawIconEx(dc, x, 1, icon, 16, 16, 0, nullptr, DI_NORMAL);
+    });
 }
 
 bool SameBlock(const applet_test::Pixels& a, const applet_test::Pixels& b, int x)

@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include <commctrl.h>
+
 #include "applet.h"
 #include "install.h"
+#include "resource_ids.h"
 
 namespace applet_test {
 
@@ -73,6 +76,62 @@ Pixels ScreenPixels(HWND window, int width, int height)
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return out;
+}
+
+HWND CreateDialogHost(WNDPROC proc)
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KestrinTestDialog";
+    wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
+    UnregisterClassW(wc.lpszClassName, wc.hInstance);   // another test's procedure
+    RegisterClassW(&wc);
+    HWND host = CreateWindowW(wc.lpszClassName, L"Velmora Kestrin Device Configuration",
+                              WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 800, 460, nullptr, nullptr, wc.hInstance,
+                              nullptr);
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_TAB_CLASSES};
+    InitCommonControlsEx(&controls);
+    RECT client;
+    GetClientRect(host, &client);
+    CreateWindowW(WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, client.right, client.bottom,
+                  host, (HMENU)(INT_PTR)IDC_PAGE_TABS, wc.hInstance, nullptr);
+    DialogWindow = host;
+    ShowWindow(host, SW_SHOW);
+    UpdateWindow(host);
+    return host;
+}
+
+void DestroyDialogHost(HWND host)
+{
+    ResetDevicePages();
+    DestroyWindow(host);
+    DialogWindow = nullptr;
+}
+
+DWORD FakePulseClock::Now = 1000;
+DWORD FakePulseClock::DrawingCost = 0;
+bool FakePulseClock::SecondReading = false;
+
+DWORD FakePulseClock::Read()
+{
+    if (SecondReading)
+        Now += DrawingCost;
+    SecondReading = !SecondReading;
+    return Now;
+}
+
+void FakePulseClock::Install()
+{
+    Now = 1000;
+    DrawingCost = 0;
+    SecondReading = false;
+    SetPulseTickSource(Read);
+}
+
+void FakePulseClock::Uninstall()
+{
+    SetPulseTickSource(nullptr);
 }
 
 void SetRecords(const std::vector<AppRecord>& records)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "prefs.h"
+#include "device_picture.h"
 
 namespace applet_test {
 
@@ -30,6 +31,26 @@ Pixels LoadArtBitmap(int id);
 Pixels DibPixels(HBITMAP dib);
 // The screen's pixels of a window's client area, 32 bits, top row first.
 Pixels ScreenPixels(HWND window, int width, int height);
+
+// A window that stands in for the configuration dialog, with the tab control
+// in whose display area the dialog places its pages; it becomes the module's
+// DialogWindow (MarkSettingsDirty posts to it) and is shown.  proc gets every
+// message.
+HWND CreateDialogHost(WNDPROC proc);
+// Destroys it, and the pages with it.
+void DestroyDialogHost(HWND host);
+
+// The clock of the pulse's 50 ms rule, replaced: each tick reads it twice,
+// and between the two readings it advances by DrawingCost.
+struct FakePulseClock {
+    static DWORD Now;
+    static DWORD DrawingCost;
+    static bool  SecondReading;
+    static DWORD Read();
+    // Installs it at 1000 with no cost; Uninstall puts GetTickCount back.
+    static void Install();
+    static void Uninstall();
+};
 
 // Replaces the process's application list with these records.
 void SetRecords(const std::vector<AppRecord>& records);

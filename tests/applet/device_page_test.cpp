@@ -60,29 +60,11 @@ protected:
         g_dialogMessages.clear();
         g_showTabs.clear();
         FactoryToolsEnabled = 0;
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = DialogProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"KestrinTestDialog";
-        wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
-        RegisterClassW(&wc);
-        dialog_ = CreateWindowW(L"KestrinTestDialog", L"dialog", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
-                                800, 480, nullptr, nullptr, wc.hInstance, nullptr);
-        // The dialog places its pages in its tab control's display area.
-        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_TAB_CLASSES};
-        InitCommonControlsEx(&controls);
-        RECT client;
-        GetClientRect(dialog_, &client);
-        CreateWindowW(WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, client.right, client.bottom,
-                      dialog_, (HMENU)(INT_PTR)IDC_PAGE_TABS, wc.hInstance, nullptr);
-        DialogWindow = dialog_;
-        ShowWindow(dialog_, SW_SHOW);
+        dialog_ = applet_test::CreateDialogHost(DialogProc);
     }
     void TearDown() override
     {
-        ResetDevicePages();
-        DestroyWindow(dialog_);
-        DialogWindow = nullptr;
+        applet_test::DestroyDialogHost(dialog_);
         FreeAppRecordList();
     }
 
@@ -649,39 +631,23 @@ TEST_F(DevicePageTest, LosingTheFocusCommitsTheRename)
 
 // ---- the picture on the page ------------------------------------------------------
 
-namespace {
-DWORD g_clock = 0;
-DWORD g_cost = 0;
-bool g_second = false;
-DWORD SlowTicks()
-{
-    if (g_second)
-        g_clock += g_cost;
-    g_second = !g_second;
-    return g_clock;
-}
-}  // namespace
-
 TEST_F(DevicePageTest, AfterTheStopSelectionsDrawAtStepZeroOrOnTheSprintPageAtTwelve)
 {
     for (uint16_t nType : {2, 1}) {
         SCOPED_TRACE(nType);
-        g_clock = 0;
-        g_cost = 0;
-        g_second = false;
-        SetPulseTickSource(SlowTicks);
+        applet_test::FakePulseClock::Install();
         DevicePageState* s = Open(nType, {Default(nType)});
         ASSERT_NE(nullptr, s);
         int ticks = s->picture.pulseStep;
         ASSERT_TRUE(applet_test::PumpUntil([&] { return s->picture.pulseStep != ticks; }, 3000));
-        g_cost = 60;
+        applet_test::FakePulseClock::DrawingCost = 60;
         ASSERT_TRUE(applet_test::PumpUntil([&] { return !s->picture.timerRunning; }, 3000));
         EXPECT_EQ(PULSE_STOP_STEP, s->picture.pulseStep);
         HBITMAP before = s->picture.composed;
         Report(s, 0, 0, 0, nType == 1 ? 1 << 5 : 1 << 3);
         EXPECT_NE(before, s->picture.composed) << "the selection drew";
         EXPECT_EQ(nType == 1 ? PULSE_STOP_STEP : 0, s->picture.pulseStep);
-        SetPulseTickSource(nullptr);
+        applet_test::FakePulseClock::Uninstall();
         ResetDevicePages();
     }
 }

@@ -24,17 +24,6 @@ COLORREF BackgroundAt(int x, int y)
     return RGB((x * 3) & 255, (y * 2) & 255, (x + y) & 255);
 }
 
-DWORD g_now = 1000;
-DWORD g_drawingCost = 0;    // what the clock advances by within one tick
-bool g_inTick = false;
-DWORD FakeTicks()
-{
-    if (g_inTick)
-        g_now += g_drawingCost;
-    g_inTick = !g_inTick;
-    return g_now;
-}
-
 struct Host;
 Host* g_host = nullptr;
 
@@ -100,10 +89,7 @@ class DevicePictureTest : public ::testing::TestWithParam<uint16_t> {
 protected:
     void SetUp() override
     {
-        g_now = 1000;
-        g_drawingCost = 0;
-        g_inTick = false;
-        SetPulseTickSource(FakeTicks);
+        applet_test::FakePulseClock::Install();
         WNDCLASSW wc = {};
         wc.lpfnWndProc = PageProc;
         wc.hInstance = GetModuleHandleW(nullptr);
@@ -128,7 +114,7 @@ protected:
         FreeDevicePicture(&host_.picture);
         DestroyWindow(host_.page);
         g_host = nullptr;
-        SetPulseTickSource(nullptr);
+        applet_test::FakePulseClock::Uninstall();
     }
 
     // Lets posted paints happen, so the screen shows the composed picture.
@@ -257,10 +243,10 @@ TEST_P(DevicePictureTest, OneDrawingOverFiftyMillisecondsStopsThePulseAtStepTwel
     ASSERT_TRUE(host_.picture.timerRunning);
     NextTimerTick();
     EXPECT_TRUE(host_.picture.timerRunning) << "a drawing within the budget goes on";
-    g_drawingCost = 50;
+    applet_test::FakePulseClock::DrawingCost = 50;
     NextTimerTick();
     EXPECT_TRUE(host_.picture.timerRunning) << "50 ms is within the budget";
-    g_drawingCost = 51;
+    applet_test::FakePulseClock::DrawingCost = 51;
     NextTimerTick();
     int drawnStep = (host_.stepBeforeTick + 1) % PULSE_STEPS;
     EXPECT_FALSE(host_.picture.timerRunning);

@@ -55,31 +55,11 @@ class PageScreenshots : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = ShotDialogProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"KestrinShotDialog";
-        wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
-        RegisterClassW(&wc);
-        dialog_ = CreateWindowW(L"KestrinShotDialog", L"Velmora Kestrin Device Configuration",
-                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 800, 460, nullptr, nullptr,
-                                wc.hInstance, nullptr);
-        // The dialog places its pages in its tab control's display area.
-        INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_TAB_CLASSES};
-        InitCommonControlsEx(&controls);
-        RECT client;
-        GetClientRect(dialog_, &client);
-        CreateWindowW(WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, client.right, client.bottom,
-                      dialog_, (HMENU)(INT_PTR)IDC_PAGE_TABS, wc.hInstance, nullptr);
-        DialogWindow = dialog_;
-        ShowWindow(dialog_, SW_SHOW);
-        UpdateWindow(dialog_);
+        dialog_ = applet_test::CreateDialogHost(ShotDialogProc);
     }
     void TearDown() override
     {
-        ResetDevicePages();
-        DestroyWindow(dialog_);
-        DialogWindow = nullptr;
+        applet_test::DestroyDialogHost(dialog_);
         FreeAppRecordList();
     }
     DevicePageState* Open(uint16_t nType)
