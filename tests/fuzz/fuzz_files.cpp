@@ -230,6 +230,19 @@ void FactorySetUp()
     NoListBlocks = GuardHeapLiveBlocks();
 }
 
+// After a merge: every record's texts end within their fields; then the list
+// is freed and nothing of the merge may stay on the heap.
+void CheckMergedListAndFree(std::string* broken)
+{
+    const AppRecordList& list = ProcessAppRecords;
+    for (int i = 0; i < list.count; ++i)
+        if (!RecordTextsBounded(list.records[i]))
+            Broke(broken, "record %d: a text runs past its field", i);
+    FreeAppRecordList();
+    if (GuardHeapLiveBlocks() != NoListBlocks)
+        Broke(broken, "the merge left %ld heap blocks behind", GuardHeapLiveBlocks() - NoListBlocks);
+}
+
 int FeedFactory(const Bytes& input, std::string* broken)
 {
     WriteWholeFile(FactoryInput, input);
@@ -249,12 +262,7 @@ int FeedFactory(const Bytes& input, std::string* broken)
     } else if (list.count < 3 || list.count > 4) {
         Broke(broken, "%d records after merging three stamped files into two", list.count);
     }
-    for (int i = 0; i < list.count; ++i)
-        if (!RecordTextsBounded(list.records[i]))
-            Broke(broken, "record %d: a text runs past its field", i);
-    FreeAppRecordList();
-    if (GuardHeapLiveBlocks() != NoListBlocks)
-        Broke(broken, "the merge left %ld heap blocks behind", GuardHeapLiveBlocks() - NoListBlocks);
+    CheckMergedListAndFree(broken);
     CheckFileKept(FactoryInput, input, "the merged file", broken);
     for (const BesideFile& f : FactoryFiles)
         CheckBesideFile(f, CurrentInputIndex(), broken);
@@ -608,12 +616,7 @@ int FeedSetupMerge(const Bytes& input, std::string* broken)
               expected ? "reads" : "refuses");
     if (index >= list.count || list.count < 2 || list.count > 3 || (index < 0 && list.count != 2))
         Broke(broken, "index %d in a list of %d records from two", index, list.count);
-    for (int i = 0; i < list.count; ++i)
-        if (!RecordTextsBounded(list.records[i]))
-            Broke(broken, "record %d: a text runs past its field", i);
-    FreeAppRecordList();
-    if (GuardHeapLiveBlocks() != NoListBlocks)
-        Broke(broken, "the merge left %ld heap blocks behind", GuardHeapLiveBlocks() - NoListBlocks);
+    CheckMergedListAndFree(broken);
     CheckFileKept(SetupInput, input, "the merged file", broken);
     return index >= 0 ? INPUT_ACCEPTED : INPUT_REJECTED;
 }
