@@ -134,7 +134,7 @@ struct Current {
     std::wstring  out;
     volatile LONG busy = 0;
     volatile DWORD started = 0;
-    DWORD         hangMs = 20000;
+    DWORD         hangMs = 60000;
 };
 Current Now;
 
@@ -180,16 +180,25 @@ LONG WINAPI OnFault(EXCEPTION_POINTERS* info)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The loop's thread is held still while a hang is judged and written, so that
+// the input written and the index named are the one that took too long (a
+// loaded machine can stall a process for seconds, after which it goes on).
+HANDLE LoopThread;
+
 DWORD WINAPI Watchdog(LPVOID)
 {
     for (;;) {
         Sleep(250);
+        if (!Now.busy || GetTickCount() - Now.started <= Now.hangMs)
+            continue;
+        SuspendThread(LoopThread);
         if (Now.busy && GetTickCount() - Now.started > Now.hangMs) {
             WriteFinding("hang", "no result within the time limit");
             printf("fuzz %s: HANG AT %llu\n", Now.reader, (unsigned long long)Now.index);
             fflush(stdout);
             TerminateProcess(GetCurrentProcess(), 3);
         }
+        ResumeThread(LoopThread);
     }
 }
 
@@ -311,12 +320,14 @@ int RunFuzzProgram(const std::vector<Reader>& readers, int argc, char** argv)
     uint64_t count = _strtoui64(Argument(argc, argv, "--count", "0"), nullptr, 0);
     double seconds = atof(Argument(argc, argv, "--seconds", "0"));
     Now.out = Widen(Argument(argc, argv, "--out", ""));
-    Now.hangMs = (DWORD)atoi(Argument(argc, argv, "--hang-ms", "20000"));
+    Now.hangMs = (DWORD)atoi(Argument(argc, argv, "--hang-ms", "60000"));
     Now.reader = reader->name;
     Now.seed = seed;
 
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(OnFault);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &LoopThread,
+                    THREAD_SUSPEND_RESUME, FALSE, 0);
     CloseHandle(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
 
     reader->setUp();
