@@ -19,7 +19,8 @@ enum {
     UM_NEW_MACRO            = 1031,
     UM_MACROS_CHANGED       = 1032,
     UM_SETTINGS_CHANGED     = 1033,
-    UM_MACRO_DELETE_PENDING = 1034
+    UM_MACRO_DELETE_PENDING = 1034,
+    UM_MACRO_RENAME_DONE    = WM_USER + 100   // the macro page's own: naming ended
 };
 
 // ---- module state (one copy per process) ----

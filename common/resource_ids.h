@@ -45,6 +45,25 @@
 #define IDC_BANNER                 1062
 #define IDC_ABOUT_PICTURE          1074
 
+// Applet: the macro page
+#define IDS_STEP_DELAY             183
+#define IDS_STEP_KEYSTROKE         184
+#define IDS_STEP_TEXT              185
+#define IDS_STEP_UNKNOWN           186
+#define IDS_NEW_MACRO_NAME         247
+#define IDS_DELAY_UNIT             248
+#define IDC_MACRO_NAME_EDIT        1015
+#define IDC_MACRO_DESCRIPTION      1019
+#define IDC_NEW_MACRO              1035
+#define IDC_DELETE_MACRO           1043
+#define IDC_DELETE_STEP            1044
+#define IDC_MACRO_COMBO            1059
+#define IDC_STEP_LIST              1060
+#define IDC_RENAME_MACRO           1078
+#define IDC_ADD_STEP               1080
+#define IDC_EDIT_STEP              1081
+#define IDC_NEW_GROUP              1082
+
 // Applet: the application list commands
 #define IDS_FILTER_SETTINGS        156   // description, then 157 the pattern
 #define IDS_FILTER_SETTINGS_PATTERN 157
