@@ -283,7 +283,7 @@ void OnRenameDone(LPARAM deleteFlag)
     } else {
         MakeCurrent(MacroCount() ? 0 : -1);
     }
-    EnableWindow(GetDlgItem(MacroPage, IDC_NEW_MACRO), TRUE);
+    EnableWindow(GetDlgItem(MacroPage, IDC_PAGE_NEW_MACRO), TRUE);
     if (CurrentMacro >= 0)
         EnableMacroControls(TRUE, 1);
     if (dropped)
@@ -314,7 +314,7 @@ void OnNewMacro()
     CurrentMacro = (int)index;
     SendMessageW(StepList, LB_RESETCONTENT, 0, 0);
     SetDlgItemTextW(MacroPage, IDC_MACRO_DESCRIPTION, L"");
-    EnableWindow(GetDlgItem(MacroPage, IDC_NEW_MACRO), FALSE);
+    EnableWindow(GetDlgItem(MacroPage, IDC_PAGE_NEW_MACRO), FALSE);
     EnableMacroControls(FALSE, 0);
     BeginRenameMacro((int)index);
     MarkSettingsDirty();
@@ -398,11 +398,11 @@ void OnMacroCommand(int id, int code)
             RefillStepList(CurrentMacro);
         }
         break;
-    case IDC_NEW_MACRO: OnNewMacro(); break;
+    case IDC_PAGE_NEW_MACRO: OnNewMacro(); break;
     case IDC_RENAME_MACRO:
         if (MacroCount()) {
             int position = (int)SendMessageW(MacroCombo, CB_GETCURSEL, 0, 0);
-            EnableWindow(GetDlgItem(MacroPage, IDC_NEW_MACRO), FALSE);
+            EnableWindow(GetDlgItem(MacroPage, IDC_PAGE_NEW_MACRO), FALSE);
             EnableMacroControls(FALSE, 1);
             BeginRenameMacro(position);
             PostToDialog(UM_MACROS_CHANGED, position, 0);

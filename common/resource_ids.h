@@ -54,7 +54,7 @@
 #define IDS_DELAY_UNIT             248
 #define IDC_MACRO_NAME_EDIT        1015
 #define IDC_MACRO_DESCRIPTION      1019
-#define IDC_NEW_MACRO              1035
+#define IDC_PAGE_NEW_MACRO              1035
 #define IDC_DELETE_MACRO           1043
 #define IDC_DELETE_STEP            1044
 #define IDC_MACRO_COMBO            1059

@@ -261,7 +261,7 @@ TEST_F(MacroPageTest, a_missing_folder_is_created)
     EXPECT_TRUE(ktest::WaitUntil([&] { return FileExists(folder); }, 10000));
     EXPECT_TRUE(Macros().empty());
     EXPECT_FALSE(IsWindowEnabled(Item(IDC_DELETE_MACRO)));
-    EXPECT_TRUE(IsWindowEnabled(Item(IDC_NEW_MACRO)));
+    EXPECT_TRUE(IsWindowEnabled(Item(IDC_PAGE_NEW_MACRO)));
 }
 
 TEST_F(MacroPageTest, a_named_macro_is_written_new_at_once_committed_by_apply_and_renamed_without_a_new_file)
