@@ -537,6 +537,7 @@ void StoreMouseParts(HWND panel, ControlRecord* control)
 
 // ---- create ----
 
+HWND CreateEmptyPanel(HWND page)        { return CreatePanel(page, IDD_EMPTY_PANEL, SimplePanelProc); }
 HWND CreateModifiersPanel(HWND page)    { return CreatePanel(page, IDD_MODIFIERS_PANEL, SimplePanelProc); }
 HWND CreateKeystrokePanel(HWND page)    { return CreatePanel(page, IDD_KEYSTROKE_PANEL, KeystrokePanelProc); }
 HWND CreateMouseButtonPanel(HWND page)  { return CreatePanel(page, IDD_MOUSE_BUTTON_PANEL, MousePanelProc); }
@@ -545,6 +546,19 @@ HWND CreateCycleSettingPanel(HWND page) { return CreatePanel(page, IDD_CYCLE_PAN
 HWND CreateReserved15Panel(HWND page)   { return CreatePanel(page, IDD_RESERVED15_PANEL, SimplePanelProc); }
 HWND CreateMacroPanel(HWND page)        { return CreatePanel(page, IDD_MACRO_PANEL, MacroPanelProc); }
 HWND CreateReserved10Panel(HWND page)   { return CreatePanel(page, IDD_RESERVED10_PANEL, SimplePanelProc); }
+
+// ---- categories without settings: the ActionType alone ----
+
+void StoreNone(HWND, int record, uint16_t code)
+{
+    ClearControlRecord(record, code);
+}
+
+void StoreInnerPosition(HWND, int record, uint16_t code)
+{
+    if (ControlRecord* control = ClearedControl(record, code))
+        control->ActionType = ACTION_USE_INNER_POSITION;
+}
 
 // ---- modifiers ----
 

@@ -46,6 +46,7 @@ typedef void (*PanelLoad)(HWND panel, int record, uint16_t code);
 typedef void (*PanelStore)(HWND panel, int record, uint16_t code);
 typedef void (*PanelShow)(HWND panel);
 
+HWND CreateEmptyPanel(HWND page);
 HWND CreateModifiersPanel(HWND page);
 HWND CreateKeystrokePanel(HWND page);
 HWND CreateMouseButtonPanel(HWND page);
@@ -62,6 +63,8 @@ void LoadMouseWheel(HWND panel, int record, uint16_t code);
 void LoadCycleSetting(HWND panel, int record, uint16_t code);
 void LoadMacroAssignment(HWND panel, int record, uint16_t code);
 
+void StoreNone(HWND panel, int record, uint16_t code);
+void StoreInnerPosition(HWND panel, int record, uint16_t code);
 void StoreModifiers(HWND panel, int record, uint16_t code);
 void StoreKeystroke(HWND panel, int record, uint16_t code);
 void StoreMouseButton(HWND panel, int record, uint16_t code);

@@ -65,63 +65,24 @@ uint16_t CodeAt(const DevicePageState* state, int position)
 
 // ---- action panels ------------------------------------------------------
 
-// Categories 0 and 1 have no settings: their store writes the ActionType
-// alone.  The other categories' panels are not built yet; their placeholder
-// stores nothing, so the record keeps what it had.
-void StoreNone(HWND, int record, uint16_t code)
-{
-    ClearControlRecord(record, code);
-}
-
-void StoreInnerPosition(HWND, int record, uint16_t code)
-{
-    if (ClearControlRecord(record, code))
-        ProcessAppRecords.records[record].controls[code].ActionType = ACTION_USE_INNER_POSITION;
-}
-
-void StorePlaceholder(HWND, int, uint16_t) {}
-void LoadNothing(HWND, int, uint16_t) {}
-void ShowNothing(HWND) {}
-
-INT_PTR CALLBACK SimplePanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM)
-{
-    switch (message) {
-    case WM_INITDIALOG:
-        if (EnableThemeDialogTextureAddress)
-            EnableThemeDialogTextureAddress(panel, 6);
-        return TRUE;
-    case WM_COMMAND:
-        MarkSettingsDirty();
-        if (HIWORD(wParam) == BN_CLICKED || HIWORD(wParam) == CBN_SELCHANGE)
-            NoteActionPanelEdit(panel);
-        return FALSE;
-    }
-    return FALSE;
-}
-
-HWND CreateEmptyPanel(HWND page)
-{
-    return CreateDialogParamW(ResourceLibrary, MAKEINTRESOURCEW(IDD_EMPTY_PANEL), page, SimplePanelProc, 0);
-}
-
 struct ActionPanelRow {
-    HWND (*create)(HWND page);
-    void (*load)(HWND panel, int record, uint16_t code);
-    void (*store)(HWND panel, int record, uint16_t code);
-    void (*onShow)(HWND panel);
+    PanelCreate create;
+    PanelLoad load;        // null: the panel shows nothing of the record
+    PanelStore store;
+    PanelShow onShow;      // null: nothing to reset before it is shown
 };
 
 const ActionPanelRow kActionPanels[ACTION_CATEGORY_COUNT] = {
-    {CreateEmptyPanel, LoadNothing, StoreNone, ShowNothing},
-    {CreateEmptyPanel, LoadNothing, StoreInnerPosition, ShowNothing},
-    {CreateEmptyPanel, LoadNothing, StorePlaceholder, ShowNothing},
-    {CreateEmptyPanel, LoadNothing, StorePlaceholder, ShowNothing},
-    {CreateEmptyPanel, LoadNothing, StorePlaceholder, ShowNothing},
-    {CreateEmptyPanel, LoadNothing, StorePlaceholder, ShowNothing},
-    {CreateEmptyPanel, LoadNothing, StorePlaceholder, ShowNothing},
-    {CreateEmptyPanel, LoadNothing, StorePlaceholder, ShowNothing},
-    {CreateEmptyPanel, LoadNothing, StorePlaceholder, ShowNothing},
-    {CreateEmptyPanel, LoadNothing, StorePlaceholder, ShowNothing},
+    {CreateEmptyPanel,        nullptr,             StoreNone,            nullptr},
+    {CreateEmptyPanel,        nullptr,             StoreInnerPosition,   nullptr},
+    {CreateModifiersPanel,    LoadModifiers,       StoreModifiers,       ResetModifiers},
+    {CreateKeystrokePanel,    LoadKeystroke,       StoreKeystroke,       ResetKeystroke},
+    {CreateMouseButtonPanel,  LoadMouseButton,     StoreMouseButton,     ResetMouseButton},
+    {CreateMouseWheelPanel,   LoadMouseWheel,      StoreMouseWheel,      ResetMouseWheel},
+    {CreateCycleSettingPanel, LoadCycleSetting,    StoreCycleSetting,    ResetCycleSetting},
+    {CreateReserved15Panel,   nullptr,             StoreReserved15,      nullptr},
+    {CreateMacroPanel,        LoadMacroAssignment, StoreMacroAssignment, FillMacroPanelList},
+    {CreateReserved10Panel,   nullptr,             StoreReserved10,      nullptr},
 };
 
 bool Offers(const DevicePageVariant* variant, int category)
@@ -144,7 +105,8 @@ void ShowActionPanel(DevicePageState* state, int category)
     SendDlgItemMessageW(state->page, IDC_CATEGORY_LIST, CB_SETCURSEL, position, 0);
     HWND panel = category >= 0 && category < ACTION_CATEGORY_COUNT ? state->panels[category] : nullptr;
     if (panel) {
-        kActionPanels[category].onShow(panel);
+        if (kActionPanels[category].onShow)
+            kActionPanels[category].onShow(panel);
         ShowWindow(panel, SW_SHOW);
     }
 }
@@ -860,7 +822,7 @@ void SelectControl(DevicePageState* state, int position)
 
     int category = record ? ActionCategoryOf(state->variant, record->controls[code].ActionType) : 0;
     ShowActionPanel(state, category);
-    if (record && state->panels[category])
+    if (record && state->panels[category] && kActionPanels[category].load)
         kActionPanels[category].load(state->panels[category], state->currentRecord, code);
 
     WCHAR label[LABEL_CHARS] = {};

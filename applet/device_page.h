@@ -79,10 +79,6 @@ int  ActionCategoryOf(const DevicePageVariant* variant, uint16_t actionType);
 void UpdateApplicationMenu(DevicePageState* state, int record);
 void BeginRenameApp(DevicePageState* state);
 
-// Panels call this for a change the user made in them (a click of a box,
-// radio or button, a new choice in a combo, a key taken by a capture field).
-void NoteActionPanelEdit(HWND panel);
-
 INT_PTR CALLBACK DevicePageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "action_panels.h"
 #include "applet.h"
 #include "applet_test_support.h"
 #include "device_page.h"
@@ -290,6 +291,70 @@ TEST_F(DevicePageTest, ACategoryChosenIsStoredWhenTheControlIsLeft)
     Choose(s, IDC_CATEGORY_LIST, 0);
     FlushPendingEdits(s->page);
     EXPECT_EQ(ACTION_NONE, ProcessAppRecords.records[0].controls[13].ActionType);
+}
+
+// The page's table hands each category to its panel: a keystroke is shown on
+// the keystroke panel, what the user changes there is stored on leaving, and
+// a control only looked at keeps every byte.
+TEST_F(DevicePageTest, AKeystrokeIsShownOnItsPanelAndAChangeThereIsStoredWhenAnotherControlIsSelected)
+{
+    ControlSpec ctrlA = {61, ACTION_KEY, MODIFIER_CTRL, 'A', REPEAT_COUNT_NONE, 0, 0, nullptr, L"copy"};
+    // Bytes the panel cannot show as they are: a count outside its table and
+    // an interval outside its table, with the bit the exclusive box inverts.
+    ControlSpec odd = {62, ACTION_KEY, MODIFIER_ALT | MODIFIER_SHIFT, 'Q', 9, 1234, 1, nullptr, L"odd"};
+    DevicePageState* s = Open(2, {Default(2, {ctrlA, odd})});
+    ASSERT_NE(nullptr, s);
+
+    Choose(s, IDC_CONTROL_LIST, PositionOf(s, 61));
+    ASSERT_EQ(3, s->positionCategories[Selected(s, IDC_CATEGORY_LIST)]);
+    HWND panel = s->panels[3];
+    ASSERT_NE(nullptr, panel);
+    EXPECT_TRUE(IsWindowVisible(panel));
+    for (int c = 0; c < ACTION_CATEGORY_COUNT; ++c) {
+        if (c != 3 && s->panels[c]) {
+            EXPECT_FALSE(IsWindowVisible(s->panels[c])) << "category " << c;
+        }
+    }
+    WCHAR expected[KEY_TEXT_CHARS] = {};
+    ASSERT_EQ(1, FormatAssignedKeystroke(expected, 'A', MODIFIER_CTRL));
+    WCHAR shown[KEY_TEXT_CHARS] = {};
+    GetDlgItemTextW(panel, IDC_CAPTURE_FIELD, shown, KEY_TEXT_CHARS);
+    EXPECT_STREQ(expected, shown);
+    EXPECT_EQ(L'A', shown[wcslen(shown) - 1]);
+    EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(panel, IDC_EXCLUSIVE)) << "exclusive 0 shows a checked box";
+    EXPECT_EQ(0, SendDlgItemMessageW(panel, IDC_REPEAT_COMBO, CB_GETCURSEL, 0, 0));
+
+    // The user unticks the exclusive box and picks four taps.
+    SendDlgItemMessageW(panel, IDC_EXCLUSIVE, BM_CLICK, 0, 0);
+    SendDlgItemMessageW(panel, IDC_REPEAT_COMBO, CB_SETCURSEL, REPEAT_COUNT_FIRST_ITEM + 2, 0);
+    SendMessageW(panel, WM_COMMAND, MAKEWPARAM(IDC_REPEAT_COMBO, CBN_SELCHANGE),
+                 (LPARAM)GetDlgItem(panel, IDC_REPEAT_COMBO));
+    applet_test::PumpFor(5);
+    EXPECT_LE(1u, CountOf(UM_SETTINGS_CHANGED));
+    EXPECT_EQ(0u, ProcessAppRecords.records[0].controls[61].exclusive) << "stored only on leaving";
+
+    AppRecord before = ProcessAppRecords.records[0];
+    Choose(s, IDC_CONTROL_LIST, PositionOf(s, 62));
+    const ControlRecord& stored = ProcessAppRecords.records[0].controls[61];
+    EXPECT_EQ(ACTION_KEY, stored.ActionType);
+    EXPECT_EQ(MODIFIER_CTRL, stored.modifiers);
+    EXPECT_EQ('A', stored.key);
+    EXPECT_EQ(4, stored.repeatCount);
+    EXPECT_EQ(3, stored.repeatInterval);
+    EXPECT_EQ(1u, stored.exclusive);
+    EXPECT_STREQ(L"copy", stored.label);
+    EXPECT_EQ(0, memcmp(&before.controls[62], &ProcessAppRecords.records[0].controls[62], sizeof(ControlRecord)));
+
+    // The odd control is now on the panel; left untouched it keeps its bytes,
+    // and so does the stored one when it is looked at again.
+    EXPECT_EQ(3, s->positionCategories[Selected(s, IDC_CATEGORY_LIST)]);
+    GetDlgItemTextW(panel, IDC_CAPTURE_FIELD, shown, KEY_TEXT_CHARS);
+    EXPECT_EQ(L'Q', shown[wcslen(shown) - 1]);
+    AppRecord looked = ProcessAppRecords.records[0];
+    Choose(s, IDC_CONTROL_LIST, PositionOf(s, 61));
+    Choose(s, IDC_CONTROL_LIST, 0);
+    FlushPendingEdits(s->page);
+    EXPECT_EQ(0, memcmp(&looked, &ProcessAppRecords.records[0], sizeof(AppRecord)));
 }
 
 // ---- reports ---------------------------------------------------------------
