@@ -384,6 +384,13 @@ void OnLabelChange(DevicePageState* state)
 // deleted one's index; an import, a merge or a restore replaces records).
 void FlushAllPages();
 
+void ForgetPagesHolding(int record)
+{
+    for (DevicePageState& page : g_pages)
+        if (page.page && page.currentRecord == record)
+            page.recordForgotten = 1;
+}
+
 // After such an operation: no page stores into the index it held, and every
 // page reloads its list.
 void ListChanged(DevicePageState* state)
@@ -445,9 +452,10 @@ void OnMenuCommand(DevicePageState* state, int id)
         int imported = ImportSettingsFile();
         if (imported < 0)
             break;
-        // The import may have replaced this page's record in place; the other
-        // pages' records (of other types) stay where they are.
-        state->recordForgotten = 1;
+        // The import replaced the record at its index or appended one: the
+        // page holding that index, this one or another type's, no longer
+        // holds the record its panel was loaded from.
+        ForgetPagesHolding(imported);
         FillPageCombo(state, IDC_APP_COMBO);
         int position = FindAppComboPosition(&state->combo, imported);
         if (position >= 0)
