@@ -155,34 +155,10 @@ TEST_F(AppComboTest, RecordsOfOtherTypesAreNeitherListedNorCounted)
 
 namespace {
 
-// The pixels of what draw puts on a white 200 x 18 DIB section.
-applet_test::Pixels DrawnOnItemDib(const std::function<void(HDC)>& draw)
-{
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = 200;
-    info.bmiHeader.biHeight = -18;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(dc, dib);
-    RECT all = {0, 0, 200, 18};
-    FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
-    draw(dc);
-    GdiFlush();
-    applet_test::Pixels out = applet_test::DibPixels(dib);
-    SelectObject(dc, old);
-    DeleteObject(dib);
-    DeleteDC(dc);
-    return out;
-}
-
 // One item drawn with the colours a page sets.
 applet_test::Pixels DrawItem(AppComboState* state, HWND combo, int item, UINT itemState)
 {
-    return DrawnOnItemDib([&](HDC dc) {
+    return applet_test::DrawnOnItemDib([&](HDC dc) {
         SetBkColor(dc, RGB(255, 255, 255));
         SetTextColor(dc, RGB(0, 0, 0));
         DRAWITEMSTRUCT draw = {};
@@ -202,7 +178,7 @@ applet_test::Pixels DrawItem(AppComboState* state, HWND combo, int item, UINT it
 // The same drawing with just this icon at (x, 1).
 applet_test::Pixels IconAlone(HICON icon, int x)
 {
-    return DrawnOnItemDib([&](HDC dc) {
+    return applet_test::DrawnOnItemDib([&](HDC dc) {
         if (icon)
             DrawIconEx(dc, x, 1, icon, 16, 16, 0, nullptr, DI_NORMAL);
     });

@@ -1,6 +1,7 @@
 #include "applet_driver.h"
 
 #include <commctrl.h>
+#include <dlgs.h>
 #include <shlobj.h>
 #include <stdio.h>
 
@@ -262,6 +263,21 @@ HWND WaitForModal(DWORD processId, const wchar_t* caption, DWORD timeoutMs)
         return s.found != nullptr;
     }, timeoutMs, 20);
     return s.found;
+}
+
+bool SetFileDialogName(HWND fileDialog, const std::wstring& path)
+{
+    HWND name = GetDlgItem(fileDialog, cmb13);
+    if (!name)
+        name = GetDlgItem(fileDialog, edt1);
+    DWORD_PTR done = 0;
+    return name && SendMessageTimeoutW(name, WM_SETTEXT, 0, (LPARAM)path.c_str(), SMTO_ABORTIFHUNG, 5000, &done);
+}
+
+bool ChooseInFileDialog(HWND fileDialog, const std::wstring& path)
+{
+    return SetFileDialogName(fileDialog, path)
+        && PostMessageW(fileDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(fileDialog, IDOK));
 }
 
 void WriteDeviceSlot(uint16_t nType, uint16_t unit)

@@ -54,6 +54,11 @@ std::vector<std::wstring> VisiblePages(HWND dialog);
 // A message box or other dialog of that caption in that process.
 HWND WaitForModal(DWORD processId, const wchar_t* caption, DWORD timeoutMs = 10000);
 
+// The system's file dialog of another process: the file name typed into its
+// name field; ChooseInFileDialog presses its OK too.
+bool SetFileDialogName(HWND fileDialog, const std::wstring& path);
+bool ChooseInFileDialog(HWND fileDialog, const std::wstring& path);
+
 // The engine's device table entry of a controller: "Device %d Data" and
 // "Device %d Path" in slot 2 x nType + unit - 1.
 void WriteDeviceSlot(uint16_t nType, uint16_t unit);

@@ -46,6 +46,29 @@ Pixels LoadArtBitmap(int id)
     return out;
 }
 
+Pixels DrawnOnItemDib(const std::function<void(HDC)>& draw)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = 200;
+    info.bmiHeader.biHeight = -18;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, dib);
+    RECT all = {0, 0, 200, 18};
+    FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    draw(dc);
+    GdiFlush();
+    Pixels out = DibPixels(dib);
+    SelectObject(dc, old);
+    DeleteObject(dib);
+    DeleteDC(dc);
+    return out;
+}
+
 Pixels ScreenPixels(HWND window, int width, int height)
 {
     Pixels out;

@@ -29,6 +29,9 @@ struct Pixels {
 Pixels LoadArtBitmap(int id);
 // The pixels of a DIB section.
 Pixels DibPixels(HBITMAP dib);
+// The pixels of what draw puts on a white 200 x 18 DIB section (a list
+// item's size), 32 bits, top row first.
+Pixels DrawnOnItemDib(const std::function<void(HDC)>& draw);
 // The screen's pixels of a window's client area, 32 bits, top row first.
 Pixels ScreenPixels(HWND window, int width, int height);
 

@@ -182,6 +182,76 @@ TEST_F(DevicePageTest, ControlListsHoldEveryPositionWithItsLabelAndIconAndCatego
     }
 }
 
+namespace {
+
+// One control-list item as the page draws it, in the open list or (field)
+// in the combo's selection field.
+applet_test::Pixels DrawControlItem(DevicePageState* s, int item, bool field)
+{
+    HWND list = GetDlgItem(s->page, IDC_CONTROL_LIST);
+    return applet_test::DrawnOnItemDib([&](HDC dc) {
+        DRAWITEMSTRUCT draw = {};
+        draw.CtlType = ODT_COMBOBOX;
+        draw.CtlID = IDC_CONTROL_LIST;
+        draw.itemID = item;
+        draw.itemAction = ODA_DRAWENTIRE;
+        draw.itemState = field ? ODS_COMBOBOXEDIT : 0;
+        draw.hwndItem = list;
+        draw.hDC = dc;
+        draw.rcItem = {0, 0, 200, 18};
+        draw.itemData = (ULONG_PTR)SendMessageW(list, CB_GETITEMDATA, item, 0);
+        SendMessageW(s->page, WM_DRAWITEM, IDC_CONTROL_LIST, (LPARAM)&draw);
+    });
+}
+
+bool Dark(const applet_test::Pixels& p, int x, int row)
+{
+    const uint8_t* px = p.Row(row) + 4 * x;
+    return px[0] < 128 && px[1] < 128 && px[2] < 128;
+}
+
+// The item's bottom row holds the separator: dark from x = 17 to the right
+// edge, light before it.
+bool SeparatorUnder(const applet_test::Pixels& p)
+{
+    if (Dark(p, 16, 17))
+        return false;
+    for (int x = 17; x < 200; ++x)
+        if (!Dark(p, x, 17))
+            return false;
+    return true;
+}
+
+bool AnythingOnBottomRow(const applet_test::Pixels& p)
+{
+    for (int x = 0; x < 200; ++x)
+        if (Dark(p, x, 17))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(DevicePageTest, TheControlListDrawsItsSeparatorsUnderTheLastButtonJogRingPositionAndStepUp)
+{
+    struct Case { uint16_t nType; std::vector<int> under; };
+    const Case cases[] = {{2, {12, 14, 29, 43}}, {3, {14, 16, 31, 45}}, {4, {14, 16, 31, 45}}, {1, {4, 6, 21, 35}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nType);
+        DevicePageState* s = Open(c.nType, {Default(c.nType)}, false);
+        ASSERT_NE(nullptr, s);
+        int count = (int)SendDlgItemMessageW(s->page, IDC_CONTROL_LIST, CB_GETCOUNT, 0, 0);
+        std::vector<int> under;
+        for (int i = 0; i < count; ++i) {
+            if (SeparatorUnder(DrawControlItem(s, i, false)))
+                under.push_back(i);
+            EXPECT_FALSE(AnythingOnBottomRow(DrawControlItem(s, i, true))) << "no line in the selection field, " << i;
+        }
+        EXPECT_EQ(c.under, under);
+        ResetDevicePages();
+    }
+}
+
 TEST_F(DevicePageTest, TheInnerPositionCategoryIsOfferedOnRingPositionsOtherThanTheCentreOnly)
 {
     DevicePageState* s = Open(2, {Default(2)});
