@@ -1,0 +1,397 @@
+// The keystroke capture field as Control Panel runs it: control.exe loads the
+// shipped applet, and this program, in another process, types into the
+// field with real input, one event at a time, clicks Apply and OK and reads
+// the saved preference file byte by byte at its layout's offsets.  A key
+// recorder's low-level hook, in a third process and installed before the
+// field's, sees every key the field's hook lets through and none it takes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "action_panels.h"
+#include "applet_driver.h"
+#include "kestrin_types.h"
+#include "ktestsupport.h"
+#include "prefs.h"
+#include "prefs_fixture.h"
+#include "recorder_log.h"
+#include "resource_ids.h"
+
+using namespace applet_driver;
+using prefs_fixture::ControlSpec;
+using prefs_fixture::RecordSpec;
+
+namespace {
+
+const int kKeystrokeCategory = 3;   // its position in the type-2 page's category list
+
+// The file's layout: a 16-byte header, records of 11988 bytes whose control
+// records of 144 bytes start at +468.
+const size_t kHeaderBytes = 16, kRecordBytes = 11988, kControlsAt = 468, kControlBytes = 144;
+
+struct SavedControl {
+    bool present = false;
+    uint16_t action = 0, modifiers = 0, interval = 0;
+    uint8_t key = 0, count = 0;
+    uint32_t exclusive = 0;
+    std::wstring label;
+};
+
+uint16_t Word(const std::vector<uint8_t>& b, size_t at) { return (uint16_t)(b[at] | b[at + 1] << 8); }
+
+SavedControl ReadSavedControl(const std::vector<uint8_t>& bytes, int record, int code)
+{
+    SavedControl c;
+    size_t at = kHeaderBytes + record * kRecordBytes + kControlsAt + code * kControlBytes;
+    if (bytes.size() < at + kControlBytes)
+        return c;
+    c.present = true;
+    c.action = Word(bytes, at);
+    c.modifiers = Word(bytes, at + 2);
+    c.key = bytes[at + 4];
+    c.count = bytes[at + 5];
+    c.interval = Word(bytes, at + 6);
+    c.exclusive = (uint32_t)Word(bytes, at + 8) | (uint32_t)Word(bytes, at + 10) << 16;
+    for (size_t i = 0; i < 32 && Word(bytes, at + 80 + 2 * i); ++i)
+        c.label += (wchar_t)Word(bytes, at + 80 + 2 * i);
+    return c;
+}
+
+std::vector<uint8_t> RecordBytes(const std::vector<uint8_t>& file, int record)
+{
+    size_t at = kHeaderBytes + record * kRecordBytes;
+    if (file.size() < at + kRecordBytes)
+        return {};
+    return std::vector<uint8_t>(file.begin() + at, file.begin() + at + kRecordBytes);
+}
+
+INPUT KeyInput(WORD vk, bool up)
+{
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = (WORD)MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    if (vk >= VK_PRIOR && vk <= VK_DOWN)
+        in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    return in;
+}
+
+class CaptureAcrossProcesses : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearDeviceTable();
+        WriteDeviceSlot(2, 1);
+        prefs = PrefsFilePath();
+        // Installed before the field's hook, so called after it.
+        ASSERT_TRUE(recorder.Start(20000, true)) << "KeyRecorder did not start";
+    }
+    void TearDown() override
+    {
+        if (dialog && IsWindow(dialog))
+            PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+        control.WaitForExit(10000);
+        recorder.Stop();
+    }
+    void Open(const std::vector<ControlSpec>& controls)
+    {
+        RecordSpec record{L"", L"*", 2, 0, controls};
+        record.checksumState = CHECKSUM_NONE;   // as loading marks a record without a checksum
+        original = prefs_fixture::FileBytes({prefs_fixture::MakeRecord(record)});
+        ASSERT_TRUE(WriteAll(prefs, original));
+        ASSERT_TRUE(StartControlPanel(control, ShippedApplet()));
+        dialog = WaitForDialog(control.Id());
+        ASSERT_NE(dialog, nullptr) << "no dialog appeared";
+        ASSERT_TRUE(ktest::WaitUntil([&] { return (page = VisiblePageWith(dialog, IDC_CONTROL_LIST)) != nullptr; },
+                                     10000));
+        dialogThread = GetWindowThreadProcessId(dialog, nullptr);
+    }
+    // The keystroke panel and its field once the page shows it.
+    bool FindField()
+    {
+        return ktest::WaitUntil([&] {
+            HWND panel = VisiblePageWith(page, IDC_CAPTURE_FIELD);
+            field = panel ? GetDlgItem(panel, IDC_CAPTURE_FIELD) : nullptr;
+            return field != nullptr;
+        }, 5000);
+    }
+    HWND Focus()
+    {
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        return GetGUIThreadInfo(dialogThread, &info) ? info.hwndFocus : nullptr;
+    }
+    bool WaitFocus(HWND window) { return ktest::WaitUntil([&] { return Focus() == window; }, 5000); }
+    // Waits until the dialog's thread has run every message queued so far:
+    // a window of that thread painted again is painted only once no input
+    // and no posted message is waiting.
+    bool Settle()
+    {
+        HWND ok = GetDlgItem(dialog, IDC_OK);
+        InvalidateRect(ok, nullptr, FALSE);
+        return ktest::WaitUntil([&] { return !GetUpdateRect(ok, nullptr, FALSE); }, 5000);
+    }
+    // One event at a time, as a hand types: the events the field's hook
+    // takes are handled at once, ahead of keys still queued.
+    void Send(WORD vk, bool up)
+    {
+        INPUT in = KeyInput(vk, up);
+        ASSERT_EQ(1u, SendInput(1, &in, sizeof(INPUT)));
+        ASSERT_TRUE(Settle()) << "the dialog's thread did not run its queue";
+    }
+    // Keys pressed in order and released in reverse.
+    void Type(const std::vector<WORD>& keys)
+    {
+        for (WORD k : keys)
+            Send(k, false);
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k)
+            Send(*k, true);
+    }
+    bool Shows(const std::wstring& text)
+    {
+        return ktest::WaitUntil([&] { return WindowText(field) == text; }, 5000);
+    }
+    bool ApplyEnabled() { return IsWindowEnabled(GetDlgItem(dialog, IDC_APPLY)) != 0; }
+    // Apply clicked; true once the dialog counts as saved again.
+    bool Apply()
+    {
+        return ClickDialogItem(dialog, IDC_APPLY) && ktest::WaitUntil([&] { return !ApplyEnabled(); }, 10000);
+    }
+    bool SaveWithOk()
+    {
+        return ClickDialogItem(dialog, IDC_OK) && ktest::WaitUntil([&] { return !IsWindow(dialog); }, 10000) &&
+               control.WaitForExit(10000);
+    }
+    // A choice in one of the page's lists, as the user's selection notifies it.
+    void Choose(int id, int position)
+    {
+        HWND list = GetDlgItem(page, id);
+        SendMessageW(list, CB_SETCURSEL, position, 0);
+        PostMessageW(page, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)list);
+    }
+    int Selected(int id) { return (int)SendMessageW(GetDlgItem(page, id), CB_GETCURSEL, 0, 0); }
+    // The key codes the recorder saw from position `from` until the key-up
+    // of the marker M.
+    std::vector<unsigned> SeenUntilMarker(size_t from)
+    {
+        std::vector<unsigned> seen;
+        EXPECT_TRUE(recorder.WaitFor([&](const std::vector<inject_test::RecordedEvent>& events) {
+            for (size_t i = from; i < events.size(); ++i)
+                if (events[i].KeyUp() && events[i].vk == 'M')
+                    return true;
+            return false;
+        }, 5000)) << "the marker never reached the recorder";
+        for (const auto& e : recorder.HookEvents(from)) {
+            if (e.IsKey() && e.vk == 'M')
+                break;
+            if (e.IsKey())
+                seen.push_back(e.vk);
+        }
+        return seen;
+    }
+
+    inject_test::KeyRecorder recorder;
+    ktest::ChildProcess control;
+    HWND dialog = nullptr, page = nullptr, field = nullptr;
+    DWORD dialogThread = 0;
+    std::wstring prefs;
+    std::vector<uint8_t> original;
+};
+
+// A name of the resource library followed by the joiner.
+std::wstring Modifier(UINT id) { return ResourceString(id) + ResourceString(154); }
+
+}  // namespace
+
+TEST_F(CaptureAcrossProcesses, KeysTheDialogOrTheSystemWouldTakeBecomeTheKeystrokeAndApplySavesThem)
+{
+    Open({});
+    Choose(IDC_CATEGORY_LIST, kKeystrokeCategory);
+    ASSERT_TRUE(FindField()) << "the keystroke panel is not shown";
+    ASSERT_TRUE(Apply()) << "Apply did not save";
+    HWND tabs = GetDlgItem(dialog, IDC_PAGE_TABS);
+
+    struct Case {
+        const char* what;
+        std::vector<WORD> keys;
+        std::wstring shown;
+        uint16_t modifiers;
+        uint8_t key;
+        std::vector<unsigned> taken;    // the field's hook keeps them from everyone else
+        std::vector<unsigned> passed;   // they reach the recorder, down and up
+    };
+    // Alt taken by the hook never reaches the system's key state, so the F4
+    // or arrow after it carries no Alt-down flag and takes the message road
+    // into the field, which holds Alt already.
+    const Case cases[] = {
+        {"Ctrl+A", {VK_CONTROL, 'A'}, Modifier(344) + L"A", MODIFIER_CTRL, 'A',
+         {VK_CONTROL, VK_LCONTROL, VK_RCONTROL}, {'A'}},
+        {"Alt+F4", {VK_MENU, VK_F4}, Modifier(345) + ResourceString(349) + L"4", MODIFIER_ALT, VK_F4,
+         {VK_MENU, VK_LMENU, VK_RMENU}, {}},
+        {"Alt+Left", {VK_MENU, VK_LEFT}, Modifier(345) + ResourceString(362), MODIFIER_ALT, VK_LEFT,
+         {VK_MENU, VK_LMENU, VK_RMENU}, {}},
+        {"Alt+Tab", {VK_MENU, VK_TAB}, Modifier(345) + ResourceString(351), MODIFIER_ALT, VK_TAB,
+         {VK_MENU, VK_LMENU, VK_RMENU, VK_TAB}, {}},
+        {"Tab", {VK_TAB}, ResourceString(351), 0, VK_TAB, {VK_TAB}, {}},
+        {"Esc", {VK_ESCAPE}, ResourceString(356), 0, VK_ESCAPE, {VK_ESCAPE}, {}},
+        {"Enter", {VK_RETURN}, ResourceString(353), 0, VK_RETURN, {}, {VK_RETURN}},
+        {"F4", {VK_F4}, ResourceString(349) + L"4", 0, VK_F4, {}, {VK_F4}},
+        {"Left", {VK_LEFT}, ResourceString(362), 0, VK_LEFT, {}, {VK_LEFT}},
+        {"Up", {VK_UP}, ResourceString(363), 0, VK_UP, {}, {VK_UP}},
+        {"Right", {VK_RIGHT}, ResourceString(364), 0, VK_RIGHT, {}, {VK_RIGHT}},
+        {"Down", {VK_DOWN}, ResourceString(365), 0, VK_DOWN, {}, {VK_DOWN}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(ClickWindow(field));
+        ASSERT_TRUE(WaitFocus(field));
+        std::vector<uint8_t> saved = ReadAll(prefs);
+        size_t from = recorder.HookCount();
+
+        Type(c.keys);
+        EXPECT_TRUE(Shows(c.shown)) << "shows " << testing::PrintToString(WindowText(field));
+        // Nothing pressed, moved or cancelled.
+        EXPECT_TRUE(IsWindow(dialog) && IsWindowVisible(dialog));
+        EXPECT_EQ(dialog, GetForegroundWindow());
+        EXPECT_EQ(field, Focus());
+        EXPECT_EQ(0, SelectedTab(tabs));
+        EXPECT_EQ(0, Selected(IDC_CONTROL_LIST));
+        EXPECT_EQ(kKeystrokeCategory, Selected(IDC_CATEGORY_LIST));
+        EXPECT_EQ(saved, ReadAll(prefs)) << "something saved the file";
+        EXPECT_TRUE(ApplyEnabled()) << "the key-downs did not mark the dialog changed";
+
+        ASSERT_TRUE(Apply());
+        SavedControl stored = ReadSavedControl(ReadAll(prefs), 0, 60);
+        ASSERT_TRUE(stored.present);
+        EXPECT_EQ(ACTION_KEY, stored.action);
+        EXPECT_EQ(c.modifiers, stored.modifiers);
+        EXPECT_EQ(c.key, stored.key);
+        EXPECT_EQ(0xFF, stored.count);
+        EXPECT_EQ(0, stored.interval);
+        EXPECT_EQ(0u, stored.exclusive);
+
+        // The marker, typed into the field again, ends what the recorder
+        // may have seen of the case.
+        ASSERT_TRUE(ClickWindow(field));
+        ASSERT_TRUE(WaitFocus(field));
+        ASSERT_TRUE(Settle());
+        EXPECT_FALSE(ApplyEnabled()) << "the focus alone marked the dialog changed";
+        Type({'M'});
+        EXPECT_TRUE(Shows(L"M"));
+        std::vector<unsigned> seen = SeenUntilMarker(from);
+        for (unsigned vk : c.taken)
+            EXPECT_EQ(0, std::count(seen.begin(), seen.end(), vk)) << "let through " << vk;
+        for (unsigned vk : c.passed)
+            EXPECT_EQ(2, std::count(seen.begin(), seen.end(), vk)) << "kept " << vk;
+    }
+}
+
+TEST_F(CaptureAcrossProcesses, TabbingIntoTheFieldKeepsItsKeystrokeAndWithoutTheFocusTabMovesOn)
+{
+    Open({ControlSpec{60, ACTION_KEY, MODIFIER_CTRL, 'A', 0xFF, 0, 0, nullptr, L"copy"}});
+    ASSERT_TRUE(FindField());
+    const std::wstring ctrlA = Modifier(344) + L"A";
+    ASSERT_TRUE(Shows(ctrlA));
+    HWND label = GetDlgItem(page, IDC_LABEL_FIELD);
+    HWND categories = GetDlgItem(page, IDC_CATEGORY_LIST);
+
+    // The field had the focus and its hook; once it lost the focus, Tab moves
+    // the focus from the label field to the category list and on into the
+    // field, whose first tab stop it is.
+    ASSERT_TRUE(ClickWindow(field));
+    ASSERT_TRUE(WaitFocus(field));
+    ASSERT_TRUE(ClickWindow(label));
+    ASSERT_TRUE(WaitFocus(label));
+    Type({VK_TAB});
+    EXPECT_TRUE(WaitFocus(categories)) << "Tab did not move the focus";
+    Type({VK_TAB});
+    ASSERT_TRUE(WaitFocus(field)) << "Tab did not reach the field";
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(ctrlA, WindowText(field)) << "the Tab's key-up reached the keystroke";
+
+    // A change elsewhere on the panel, undone, makes OK store the keystroke
+    // as the field holds it.
+    HWND exclusive = GetDlgItem(GetParent(field), IDC_EXCLUSIVE);
+    for (LRESULT state : {BST_UNCHECKED, BST_CHECKED}) {
+        ASSERT_TRUE(ClickWindow(exclusive));
+        ASSERT_TRUE(ktest::WaitUntil([&] { return SendMessageW(exclusive, BM_GETCHECK, 0, 0) == state; }, 5000));
+    }
+    // Tab moves on from the box: no hook is left behind.
+    HWND repeat = GetDlgItem(GetParent(field), IDC_REPEAT_COMBO);
+    Type({VK_TAB});
+    EXPECT_TRUE(WaitFocus(repeat));
+    ASSERT_TRUE(SaveWithOk());
+    SavedControl stored = ReadSavedControl(ReadAll(prefs), 0, 60);
+    EXPECT_EQ(ACTION_KEY, stored.action);
+    EXPECT_EQ(MODIFIER_CTRL, stored.modifiers);
+    EXPECT_EQ('A', stored.key);
+    EXPECT_EQ(0xFF, stored.count);
+    EXPECT_EQ(0, stored.interval);
+    EXPECT_EQ(0u, stored.exclusive);
+    EXPECT_EQ(L"copy", stored.label);
+}
+
+TEST_F(CaptureAcrossProcesses, AKeystrokeTypedIsStoredWhenAnotherControlIsSelectedAndOkSavesIt)
+{
+    Open({ControlSpec{60, ACTION_KEY, 0, 'Q', 0xFF, 0, 0, nullptr, L"quit"},
+          ControlSpec{61, ACTION_KEY, 0, 'R', 0xFF, 0, 0, nullptr, L"run"}});
+    ASSERT_TRUE(FindField());
+    ASSERT_TRUE(Shows(L"Q"));
+    ASSERT_TRUE(ClickWindow(field));
+    ASSERT_TRUE(WaitFocus(field));
+    Type({VK_SHIFT, 'W'});
+    ASSERT_TRUE(Shows(Modifier(343) + L"W"));
+
+    // The next control takes the panel: its own keystroke is shown.
+    Choose(IDC_CONTROL_LIST, 1);
+    ASSERT_TRUE(Shows(L"R")) << "the second button's keystroke is not shown";
+    ASSERT_TRUE(SaveWithOk());
+    std::vector<uint8_t> saved = ReadAll(prefs);
+    SavedControl first = ReadSavedControl(saved, 0, 60);
+    EXPECT_EQ(ACTION_KEY, first.action);
+    EXPECT_EQ(MODIFIER_SHIFT, first.modifiers);
+    EXPECT_EQ('W', first.key);
+    EXPECT_EQ(0xFF, first.count);
+    EXPECT_EQ(0, first.interval);
+    EXPECT_EQ(0u, first.exclusive);
+    EXPECT_EQ(L"quit", first.label);
+    SavedControl second = ReadSavedControl(saved, 0, 61);
+    EXPECT_EQ(ACTION_KEY, second.action);
+    EXPECT_EQ('R', second.key);
+    EXPECT_EQ(0, second.modifiers);
+}
+
+TEST_F(CaptureAcrossProcesses, TabbingThroughAMousePanelThatShowsButtonThreeStoresNothing)
+{
+    // Button 3, which the panel shows as button 0, with a repeat pair the
+    // combo has no item for and the exclusive flag.
+    Open({ControlSpec{60, ACTION_MOUSE_BUTTON, MODIFIER_CTRL | MODIFIER_ALT, 3, 9, 1234, 1, nullptr, L"back"}});
+    HWND panel = nullptr;
+    ASSERT_TRUE(ktest::WaitUntil([&] { return (panel = VisiblePageWith(page, IDC_BUTTON_LEFT)) != nullptr; }, 5000));
+    EXPECT_EQ(BST_CHECKED, SendDlgItemMessageW(panel, IDC_BUTTON_LEFT, BM_GETCHECK, 0, 0));
+
+    ASSERT_TRUE(ClickWindow(GetDlgItem(page, IDC_LABEL_FIELD)));
+    ASSERT_TRUE(WaitFocus(GetDlgItem(page, IDC_LABEL_FIELD)));
+    std::vector<int> visited;
+    for (int presses = 0; presses < 20; ++presses) {
+        HWND before = Focus();
+        Type({VK_TAB});
+        ASSERT_TRUE(ktest::WaitUntil([&] { return Focus() != before; }, 5000)) << "Tab did not move the focus";
+        HWND now = Focus();
+        if (GetParent(now) == panel)
+            visited.push_back(GetDlgCtrlID(now));
+        else if (!visited.empty())
+            break;   // out of the panel again
+    }
+    const std::vector<int> stops = {IDC_BUTTON_LEFT, IDC_MOD_SHIFT, IDC_MOD_CTRL, IDC_MOD_ALT,
+                                    IDC_MOD_WINDOWS, IDC_EXCLUSIVE, IDC_REPEAT_COMBO};
+    EXPECT_EQ(stops, visited) << "the Tabs did not pass every control of the panel";
+    ASSERT_TRUE(SaveWithOk());
+    EXPECT_EQ(RecordBytes(original, 0), RecordBytes(ReadAll(prefs), 0)) << "the record changed";
+}
