@@ -362,8 +362,11 @@ HBITMAP CaptureScreenArea(int x, int y, int width, int height)
 bool SaveScreenshot(HWND window, const std::string& name)
 {
     RECT box;
-    if (!GetWindowRect(window, &box))
-        return false;
+    return GetWindowRect(window, &box) && SaveScreenArea(box, name);
+}
+
+bool SaveScreenArea(const RECT& box, const std::string& name)
+{
     HBITMAP bitmap = CaptureScreenArea(box.left, box.top, box.right - box.left, box.bottom - box.top);
     std::string folder = ktest::ProgramFolder() + "\\..\\applet-screens";
     CreateDirectoryA(folder.c_str(), nullptr);

@@ -72,8 +72,10 @@ bool FileExists(const std::wstring& path);
 
 // A copy of that area of the screen (the caller deletes it).
 HBITMAP CaptureScreenArea(int x, int y, int width, int height);
-// The window's area of the screen as a PNG in build/applet-screens.
+// The window's area of the screen as a PNG in build/applet-screens; any
+// area of the screen likewise.
 bool SaveScreenshot(HWND window, const std::string& name);
+bool SaveScreenArea(const RECT& box, const std::string& name);
 
 // The texts of resource-library strings, read as the applet reads them.
 std::wstring ResourceString(UINT id);

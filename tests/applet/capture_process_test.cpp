@@ -11,12 +11,16 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "action_panels.h"
 #include "applet_driver.h"
+#include "heap.h"
+#include "install.h"
 #include "kestrin_types.h"
 #include "ktestsupport.h"
+#include "macros.h"
 #include "prefs.h"
 #include "prefs_fixture.h"
 #include "recorder_log.h"
@@ -99,9 +103,9 @@ protected:
         control.WaitForExit(10000);
         recorder.Stop();
     }
-    void Open(const std::vector<ControlSpec>& controls)
+    void Open(const std::vector<ControlSpec>& controls, uint16_t nType = 2)
     {
-        RecordSpec record{L"", L"*", 2, 0, controls};
+        RecordSpec record{L"", L"*", nType, 0, controls};
         record.checksumState = CHECKSUM_NONE;   // as loading marks a record without a checksum
         original = prefs_fixture::FileBytes({prefs_fixture::MakeRecord(record)});
         ASSERT_TRUE(WriteAll(prefs, original));
@@ -394,4 +398,152 @@ TEST_F(CaptureAcrossProcesses, TabbingThroughAMousePanelThatShowsButtonThreeStor
     EXPECT_EQ(stops, visited) << "the Tabs did not pass every control of the panel";
     ASSERT_TRUE(SaveWithOk());
     EXPECT_EQ(RecordBytes(original, 0), RecordBytes(ReadAll(prefs), 0)) << "the record changed";
+}
+
+namespace {
+
+struct PanelSearch {
+    HWND page;
+    HWND found;
+};
+
+BOOL CALLBACK FindShownPanel(HWND window, LPARAM param)
+{
+    PanelSearch* s = (PanelSearch*)param;
+    WCHAR name[16];
+    if (GetParent(window) == s->page && IsWindowVisible(window) && GetClassNameW(window, name, 16) &&
+        !lstrcmpW(name, L"#32770")) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The page's action panel that is shown.
+HWND ShownPanel(HWND page)
+{
+    PanelSearch search = {page, nullptr};
+    EnumChildWindows(page, FindShownPanel, (LPARAM)&search);
+    return search.found;
+}
+
+// The ids of the panel's visible controls that are not wholly inside the
+// page, or that the page's lists above them overlap.
+std::vector<int> ControlsOutOfPlace(HWND page, HWND panel)
+{
+    RECT pageBox, listBox;
+    GetWindowRect(page, &pageBox);
+    GetWindowRect(GetDlgItem(page, IDC_CATEGORY_LIST), &listBox);
+    std::vector<int> out;
+    for (HWND w = GetWindow(panel, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        RECT box;
+        if (!IsWindowVisible(w) || !GetWindowRect(w, &box))
+            continue;
+        if (box.left < pageBox.left || box.right > pageBox.right || box.bottom > pageBox.bottom ||
+            box.top < listBox.bottom || box.right > listBox.right)
+            out.push_back(GetDlgCtrlID(w));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(CaptureAcrossProcesses, ScreenshotsOfEveryPanelAsThePageShowsIt)
+{
+    ClearDeviceTable();
+    WriteDeviceSlot(3, 1);
+    struct Shot {
+        ControlSpec control;
+        int position;           // in the type-3 control list
+        int categoryPosition;   // in its category list
+        const char* file;
+    };
+    const Shot shots[] = {
+        {{60, ACTION_NONE, 0, 0, 0xFF, 0, 0, nullptr, L"nothing"}, 0, 0, "action-panel-0-none"},
+        {{13, ACTION_USE_INNER_POSITION, 0, 0, 0xFF, 0, 0, nullptr, L"inner"}, 25, 1, "action-panel-1-inner-position"},
+        {{61, ACTION_MODIFIERS, MODIFIER_CTRL | MODIFIER_SHIFT, 0, 0xFF, 0, 1, nullptr, L"held"}, 1, 2,
+         "action-panel-2-modifiers"},
+        {{62, ACTION_KEY, MODIFIER_CTRL | MODIFIER_SHIFT, VK_F5, 4, 3, 0, nullptr, L"refresh"}, 2, 3,
+         "action-panel-3-keystroke"},
+        {{63, ACTION_MOUSE_BUTTON, MODIFIER_ALT, 2, 0xFF, 10, 0, nullptr, L"menu"}, 3, 4, "action-panel-4-mouse-button"},
+        {{64, ACTION_WHEEL, MODIFIER_SHIFT, 1, 0xFF, 0xFFFF, 0, nullptr, L"scroll"}, 4, 5, "action-panel-5-mouse-wheel"},
+        {{65, ACTION_CYCLE_PREFERENCE, 0, 0xFF, 0xFF, 0, 0, nullptr, L"back"}, 5, 6, "action-panel-6-cycle"},
+        {{66, ACTION_RESERVED, 0, 0, 0xFF, 0, 0, nullptr, L"reserved"}, 6, 0, "action-panel-7-reserved-shows-none"},
+        {{67, ACTION_MACRO, 0, 0, 0xFF, 0, 0, L"a.kmac", L"macro"}, 7, 7, "action-panel-8-macro"},
+        {{68, ACTION_RESERVED_HELPER, 0, 0, 0xFF, 0, 0, nullptr, L"helper"}, 8, 0,
+         "action-panel-9-helper-shows-none"},
+    };
+    std::vector<ControlSpec> controls;
+    for (const Shot& s : shots)
+        controls.push_back(s.control);
+    // Two macros for the macro panel's list: one of one step group, one of
+    // several.
+    WCHAR* folder = nullptr;
+    ASSERT_NE(0u, GetMacroFolder(&folder));
+    std::wstring macros = folder;
+    ReleaseBlock(folder);
+    std::vector<WCHAR> chain(macros.begin(), macros.end());
+    chain.push_back(0);
+    CreateDirectoryChain(chain.data());
+    std::vector<std::wstring> files;
+    for (auto [file, name, groups] : {std::tuple<const wchar_t*, const wchar_t*, uint8_t>{L"a.kmac", L"Greeting", 0},
+                                      {L"b.kmac", L"Sign off", 1}}) {
+        Macro* macro = NewMacro(name);
+        ASSERT_NE(nullptr, macro);
+        macro->header.MacroStatus = MACRO_STATUS_PLAIN;
+        macro->header.severalGroups = groups;
+        MacroStep step = {};
+        step.stepType = MACRO_STEP_KEYSTROKE;
+        step.key = 'H';
+        step.MacroGroupFlags = MACRO_GROUP_SINGLE;
+        ASSERT_NE(nullptr, InsertMacroStep(&step, nullptr, 0, macro, nullptr));
+        files.push_back(macros + L"\\" + file);
+        EXPECT_EQ(1, SaveMacroFile(files.back().c_str(), macro));
+        FreeMacro(macro);
+    }
+    Open(controls, 3);
+    for (const Shot& s : shots) {
+        SCOPED_TRACE(s.file);
+        Choose(IDC_CONTROL_LIST, s.position);
+        ASSERT_TRUE(ktest::WaitUntil([&] { return Selected(IDC_CONTROL_LIST) == s.position; }, 5000));
+        EXPECT_EQ(s.categoryPosition, Selected(IDC_CATEGORY_LIST));
+        HWND panel = nullptr;
+        ASSERT_TRUE(ktest::WaitUntil([&] { return (panel = ShownPanel(page)) != nullptr; }, 5000));
+        ASSERT_TRUE(Settle());
+        EXPECT_EQ(std::vector<int>{}, ControlsOutOfPlace(page, panel)) << "cut off by the page's edge";
+        EXPECT_TRUE(SaveScreenshot(dialog, s.file));
+    }
+
+    // The keystroke panel's repeat combo opened by a click, over the page.
+    Choose(IDC_CONTROL_LIST, 2);
+    HWND panel = nullptr, repeat = nullptr;
+    ASSERT_TRUE(ktest::WaitUntil([&] {
+        panel = ShownPanel(page);
+        repeat = panel ? GetDlgItem(panel, IDC_REPEAT_COMBO) : nullptr;
+        return repeat && IsWindowEnabled(repeat);
+    }, 5000)) << "the keystroke panel is not shown with its key";
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(ClickWindow(repeat));
+    HWND list = nullptr;
+    ASSERT_TRUE(ktest::WaitUntil([&] {
+        list = ktest::WaitForWindow("ComboLBox", nullptr, 10, control.Id());
+        return list && IsWindowVisible(list);
+    }, 5000)) << "the list did not open";
+    ASSERT_TRUE(Settle());
+    RECT dialogBox, listBox;
+    GetWindowRect(dialog, &dialogBox);
+    GetWindowRect(list, &listBox);
+    RECT both = {std::min(dialogBox.left, listBox.left), dialogBox.top, std::max(dialogBox.right, listBox.right),
+                 std::max(dialogBox.bottom, listBox.bottom)};
+    EXPECT_TRUE(SaveScreenArea(both, "action-panel-repeat-open"));
+    // Under the combo, as wide as it is at least.
+    RECT comboBox;
+    GetWindowRect(repeat, &comboBox);
+    EXPECT_GE(listBox.top, comboBox.bottom - 1);
+    EXPECT_GE(listBox.right - listBox.left, comboBox.right - comboBox.left);
+    EXPECT_EQ(REPEAT_COUNT_FIRST_ITEM + 2, (int)SendMessageW(repeat, CB_GETCURSEL, 0, 0)) << "4 taps, as loaded";
+    ASSERT_TRUE(ClickWindow(repeat));
+    EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindowVisible(list); }, 5000));
+    for (const std::wstring& file : files)
+        DeleteFileW(file.c_str());
 }
