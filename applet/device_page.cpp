@@ -499,6 +499,8 @@ void OnMenuCommand(DevicePageState* state, int id)
     case IDM_APP_NEW:
     case IDM_APP_NEW_FROM_DEFAULT:
     case IDM_APP_NEW_FROM_CURRENT: {
+        // A copy holds what the page showed: the pending edits first.
+        StoreControlEdits(state, state->currentPosition);
         const AppRecord* from = nullptr;
         if (id == IDM_APP_NEW_FROM_DEFAULT && state->combo.defaultRecord >= 0
             && state->combo.defaultRecord < ProcessAppRecords.count)

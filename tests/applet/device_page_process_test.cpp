@@ -540,12 +540,14 @@ TEST_F(DevicePageProcess, NewApplicationsFromProgramFilesAreSelectedAndSaved)
         const wchar_t* program;      // null: the chooser is cancelled
         const wchar_t* name;
         int from;                    // index of the record copied, -1 for none
+        bool pending;                // an edit of Paint's second button is pending
     };
     const Case cases[] = {
-        {IDM_APP_NEW, L"sketcher.exe", L"Sketcher", -1},
-        {IDM_APP_NEW_FROM_DEFAULT, L"tool.exe", L"tool.exe", 0},
-        {IDM_APP_NEW_FROM_CURRENT, L"ab_named.exe", L"ab_named.exe", 1},
-        {IDM_APP_NEW, nullptr, nullptr, -1},
+        {IDM_APP_NEW, L"sketcher.exe", L"Sketcher", -1, false},
+        {IDM_APP_NEW_FROM_DEFAULT, L"tool.exe", L"tool.exe", 0, false},
+        {IDM_APP_NEW_FROM_CURRENT, L"ab_named.exe", L"ab_named.exe", 1, false},
+        {IDM_APP_NEW_FROM_CURRENT, L"tool.exe", L"tool.exe", 1, true},
+        {IDM_APP_NEW, nullptr, nullptr, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.command << " " << (c.program ? c.program : L"cancelled"));
@@ -556,6 +558,15 @@ TEST_F(DevicePageProcess, NewApplicationsFromProgramFilesAreSelectedAndSaved)
         Open({defaults, RecordSpec{L"Paint", L"mspaint.exe", 2, 2, {Key(61, 'P', L"Paint it")}}});
         ASSERT_TRUE(ChooseApplication(page, L"Paint"));
         ASSERT_TRUE(WaitDirty(false));
+        AppRecord paint = original[1];
+        if (c.pending) {
+            Choose(1061, 1);
+            ASSERT_TRUE(WaitSelected(page, 1061, 1));
+            EditPending(page);
+            ASSERT_TRUE(WaitDirty(true));
+            memset(&paint.controls[61], 0, sizeof paint.controls[61]);
+            prefs_fixture::PutText(paint.controls[61].label, L"pending");
+        }
 
         Command(c.command);
         HWND chooser = WaitForModal(control.Id(), ResourceString(IDS_TITLE_CHOOSE_PROGRAM).c_str());
@@ -588,13 +599,14 @@ TEST_F(DevicePageProcess, NewApplicationsFromProgramFilesAreSelectedAndSaved)
         EXPECT_EQ(0, made.UnitSelector);
         AppRecord none;
         memset(&none, 0, sizeof none);
-        const AppRecord& from = c.from < 0 ? none : original[c.from];
-        EXPECT_EQ(0, memcmp(from.controls, made.controls, sizeof from.controls));
+        const AppRecord& from = c.from < 0 ? none : c.from == 1 ? paint : original[c.from];
+        EXPECT_EQ(0, memcmp(from.controls, made.controls, sizeof from.controls))
+            << "the new record is not a copy of what the page showed";
         EXPECT_EQ(from.optionFlags, made.optionFlags);
         EXPECT_STREQ(L"Paint", saved[1].name);
         EXPECT_EQ(2, saved[1].UnitSelector);
-        EXPECT_EQ(0, memcmp(original[1].controls, saved[1].controls, sizeof original[1].controls))
-            << "the current record changed";
+        EXPECT_EQ(0, memcmp(paint.controls, saved[1].controls, sizeof paint.controls))
+            << "the current record is not what the page showed";
         dialog = nullptr;
     }
 }
