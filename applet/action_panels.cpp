@@ -19,8 +19,6 @@ const uint8_t RepeatCountTable[6] = {2, 3, 4, 5, 6, 7};
 namespace {
 
 #define IDS_REPEAT_FIRST 134
-#define ICON_MACRO_GROUPS 413
-#define ICON_MACRO_SINGLE 414
 
 // What a panel keeps beside its controls: the repeat pair and the mouse
 // button it was loaded with, whether the user touched those parts since,

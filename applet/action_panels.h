@@ -87,6 +87,11 @@ void FillMacroPanelList(HWND panel);
 void NoteActionPanelEdit(HWND panel);
 
 // ---- keystroke capture ----
+// Whose rules a capture field follows: the keystroke panel's, or the macro
+// step dialog's (no options, no settings marked changed, a modifier's key-up
+// toggles its bit, a commit keeps the modifiers held, Control not hooked).
+enum { CAPTURE_PANEL = 0, CAPTURE_STEP = 1 };
+
 struct KeyCaptureState {
     uint16_t committedModifiers;
     uint8_t  key;
@@ -99,14 +104,19 @@ struct KeyCaptureState {
     // Keys whose key-down reached the field: a key-up without one (the Tab
     // that moved the focus here, an Enter taken by the dialog) is not typing.
     uint8_t  down[32];
+    int32_t  rules;               // CAPTURE_PANEL or CAPTURE_STEP
 };
 
 LRESULT CALLBACK KeyCaptureProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK KeyCaptureHook(int code, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK StepKeyCaptureProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK StepKeyCaptureHook(int code, WPARAM wParam, LPARAM lParam);
 // The capture state of a capture field, null for any other window.
 KeyCaptureState* CaptureStateOf(HWND field);
 // Subclasses the field with KeyCaptureProc and makes the state its user data.
 void AttachKeyCapture(HWND field, KeyCaptureState* state);
+// The same for the macro step dialog's field, with StepKeyCaptureProc.
+void AttachStepKeyCapture(HWND field, KeyCaptureState* state);
 
 // Formatters: text (KEY_TEXT_CHARS), key, modifier bits -> 1, or 0 when
 // both are 0 (the text is then string 398).  A text too long is cut.

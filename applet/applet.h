@@ -87,10 +87,21 @@ void    ResetMacroPage();
 // (null while there is no macro page or it lists nothing), whose item data
 // are MacroListItem pointers, and what a panel reads of an item.
 struct MacroListItem;
+// The applet's icons of a macro of one step group and of several.
+#define ICON_MACRO_GROUPS 413
+#define ICON_MACRO_SINGLE 414
 HWND    GetMacroCombo();
 const WCHAR* MacroListItemName(const MacroListItem* item);
 const WCHAR* MacroListItemFileName(const MacroListItem* item);
 int     MacroListItemHasGroups(const MacroListItem* item);
+
+// ---- the macro step dialog (step_dialog.cpp) ----
+// Runs the dialog for the step at `position` of the macro: to insert a step
+// after it (insert 1) or to replace it (insert 0); position -1 appends.  1
+// when a step was built and stored, 2 when the dialog was cancelled, 0 when
+// building or storing failed or the dialog was not run.
+struct Macro;
+int     EditMacroStep(int position, Macro* macro, int insert);
 
 // ---- image operations (image_ops.cpp) ----
 struct DibDescription {

@@ -2,7 +2,8 @@
 // modifiers held and the key pressed, and shows the keystroke as text.  A
 // low-level hook, there only while the field has the focus, takes the keys
 // the dialog or the system would otherwise consume (Tab, Esc, Alt, Alt+F4,
-// Alt+arrows).  The formatters that name keys live here too.
+// Alt+arrows).  The macro step dialog's field is the same field with rules
+// of its own (CAPTURE_STEP).  The formatters that name keys live here too.
 #include "action_panels.h"
 
 #include <stdio.h>
@@ -21,8 +22,6 @@
 #define IDS_NAME_NUMPAD       348
 #define IDS_NAME_FUNCTION     349
 #define IDS_NO_KEYSTROKE      398
-#define IDS_VOLUME_UP         392
-#define IDS_VOLUME_DOWN       393
 
 KeyCharMap PanelKeyCharMap, MacroPageKeyCharMap, StepKeyCharMap;
 
@@ -87,7 +86,7 @@ void AppendText(WCHAR* text, const WCHAR* piece)
     AppendWideBounded(text, piece, KEY_TEXT_CHARS);
 }
 
-enum FormatFlags { WITH_OPTIONS = 1, MACRO_VOLUME_NAMES = 2 };
+enum FormatFlags { WITH_OPTIONS = 1 };
 
 int FormatKeyText(WCHAR* text, uint8_t key, uint16_t modifiers, KeyCharMap* map, int flags)
 {
@@ -106,8 +105,6 @@ int FormatKeyText(WCHAR* text, uint8_t key, uint16_t modifiers, KeyCharMap* map,
     if (key != 0) {
         WCHAR piece[16] = {};
         UINT name = KeyNameStringId(key);
-        if ((flags & MACRO_VOLUME_NAMES) && (key == VK_VOLUME_DOWN || key == VK_VOLUME_UP))
-            name = key == VK_VOLUME_DOWN ? IDS_VOLUME_UP : IDS_VOLUME_DOWN;
         if (key >= 96 && key <= 105) {
             AppendString(text, IDS_NAME_NUMPAD);
             swprintf(piece, 16, L" %d", key - 96);
@@ -166,15 +163,22 @@ void SetDown(KeyCaptureState* state, uint8_t key, bool down)
 
 void FormatCaptureText(KeyCaptureState* state, uint16_t modifiers)
 {
-    FormatAssignedKeystroke(state->text, state->key, modifiers);
+    if (state->rules == CAPTURE_STEP)
+        FormatStepKeystroke(state->text, state->key, modifiers);
+    else
+        FormatAssignedKeystroke(state->text, state->key, modifiers);
 }
 
+// The step dialog's field knows no options and changes no settings: only the
+// panel's field plays the hidden gesture and marks the dialog changed.
 LRESULT OnCaptureKeyDown(HWND field, KeyCaptureState* state, uint8_t key)
 {
-    OfferToHiddenKeyGesture(state, key);
-    MarkSettingsDirty();
-    if (state->owner)
-        NoteActionPanelEdit(state->owner);
+    if (state->rules == CAPTURE_PANEL) {
+        OfferToHiddenKeyGesture(state, key);
+        MarkSettingsDirty();
+        if (state->owner)
+            NoteActionPanelEdit(state->owner);
+    }
     SetDown(state, key, true);
     if (state->liveModifiers == 0) {
         state->key = 0;
@@ -198,12 +202,19 @@ LRESULT OnCaptureKeyUp(KeyCaptureState* state, uint8_t key)
     if (!state->literal && !WasDown(state, key))
         return 1;
     SetDown(state, key, false);
-    OfferToHiddenKeyGesture(state, key);
+    int step = state->rules == CAPTURE_STEP;
+    if (!step)
+        OfferToHiddenKeyGesture(state, key);
     uint16_t bit = ModifierBitOf(key);
     if (state->literal || bit == 0) {
+        // In a step a modifier still held stays in the next keystroke, so
+        // Ctrl held over A and then B gives Ctrl+B.
         state->committedModifiers = state->liveModifiers;
-        state->liveModifiers = 0;
+        if (!step)
+            state->liveModifiers = 0;
         state->committed = 1;
+    } else if (step) {
+        state->liveModifiers ^= bit;
     } else {
         state->liveModifiers &= (uint16_t)~bit;
     }
@@ -216,7 +227,9 @@ LRESULT OnCaptureKeyUp(KeyCaptureState* state, uint8_t key)
 void InstallHook(KeyCaptureState* state)
 {
     if (!state->hook)
-        state->hook = SetWindowsHookExW(WH_KEYBOARD_LL, KeyCaptureHook, AppletModule, 0);
+        state->hook = SetWindowsHookExW(WH_KEYBOARD_LL, state->rules == CAPTURE_STEP ? StepKeyCaptureHook
+                                                                                     : KeyCaptureHook,
+                                        AppletModule, 0);
 }
 
 void RemoveHook(KeyCaptureState* state)
@@ -257,7 +270,7 @@ int FormatAssignedKeystroke(WCHAR* text, uint8_t key, uint16_t modifiers)
 int FormatKeystroke(WCHAR* text, uint8_t key, uint16_t modifiers)
 {
     memset(text, 0, KEY_TEXT_CHARS * sizeof(WCHAR));
-    return FormatKeyText(text, key, modifiers, &MacroPageKeyCharMap, MACRO_VOLUME_NAMES);
+    return FormatKeyText(text, key, modifiers, &MacroPageKeyCharMap, 0);
 }
 
 int FormatStepKeystroke(WCHAR* text, uint8_t key, uint16_t modifiers)
@@ -303,15 +316,18 @@ KeyCaptureState* CaptureStateOf(HWND field)
     return reinterpret_cast<KeyCaptureState*>(GetWindowLongPtrW(field, GWLP_USERDATA));
 }
 
-void AttachKeyCapture(HWND field, KeyCaptureState* state)
+namespace {
+
+void AttachCaptureProc(HWND field, KeyCaptureState* state, WNDPROC proc)
 {
     SetWindowLongPtrW(field, GWLP_USERDATA, (LONG_PTR)state);
-    WNDPROC previous = (WNDPROC)SetWindowLongPtrW(field, GWLP_WNDPROC, (LONG_PTR)KeyCaptureProc);
-    if (!g_editProc && previous != KeyCaptureProc)
+    WNDPROC previous = (WNDPROC)SetWindowLongPtrW(field, GWLP_WNDPROC, (LONG_PTR)proc);
+    if (!g_editProc && previous != KeyCaptureProc && previous != StepKeyCaptureProc)
         g_editProc = previous;
 }
 
-LRESULT CALLBACK KeyCaptureProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam)
+// Both fields' procedure; the state's rules say which field it is.
+LRESULT CaptureFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam)
 {
     KeyCaptureState* state = reinterpret_cast<KeyCaptureState*>(GetWindowLongPtrW(field, GWLP_USERDATA));
     if (state) {
@@ -341,23 +357,60 @@ LRESULT CALLBACK KeyCaptureProc(HWND field, UINT message, WPARAM wParam, LPARAM 
                       : DefWindowProcW(field, message, wParam, lParam);
 }
 
-LRESULT CALLBACK KeyCaptureHook(int code, WPARAM wParam, LPARAM lParam)
+// A key the dialog or the system would take is handed to the focused field
+// of that procedure; Control is taken only for the keystroke panel.
+LRESULT HookEvent(int code, WPARAM wParam, LPARAM lParam, WNDPROC fieldProc, bool takeControl)
 {
     if (code == HC_ACTION && (wParam == WM_KEYDOWN || wParam == WM_KEYUP ||
                               wParam == WM_SYSKEYDOWN || wParam == WM_SYSKEYUP)) {
         const KBDLLHOOKSTRUCT* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
         DWORD vk = event->vkCode;
-        bool taken = vk == VK_TAB || vk == VK_CONTROL || vk == VK_MENU || vk == VK_ESCAPE ||
+        bool taken = vk == VK_TAB || (takeControl && vk == VK_CONTROL) || vk == VK_MENU || vk == VK_ESCAPE ||
                      vk == VK_LMENU || vk == VK_RMENU;
         if ((vk >= VK_LEFT && vk <= VK_DOWN) || vk == VK_F4)
             taken = (event->flags & LLKHF_ALTDOWN) != 0;
         HWND focus = GetFocus();
-        if (taken && CaptureStateOf(focus)) {
-            KeyCaptureProc(focus, (UINT)wParam, vk, 0);
+        if (taken && focus && (WNDPROC)GetWindowLongPtrW(focus, GWLP_WNDPROC) == fieldProc
+            && GetWindowLongPtrW(focus, GWLP_USERDATA)) {
+            fieldProc(focus, (UINT)wParam, vk, 0);
             return 1;
         }
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
+void AttachKeyCapture(HWND field, KeyCaptureState* state)
+{
+    state->rules = CAPTURE_PANEL;
+    AttachCaptureProc(field, state, KeyCaptureProc);
+}
+
+void AttachStepKeyCapture(HWND field, KeyCaptureState* state)
+{
+    state->rules = CAPTURE_STEP;
+    AttachCaptureProc(field, state, StepKeyCaptureProc);
+}
+
+LRESULT CALLBACK KeyCaptureProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return CaptureFieldProc(field, message, wParam, lParam);
+}
+
+LRESULT CALLBACK StepKeyCaptureProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return CaptureFieldProc(field, message, wParam, lParam);
+}
+
+LRESULT CALLBACK KeyCaptureHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    return HookEvent(code, wParam, lParam, KeyCaptureProc, true);
+}
+
+LRESULT CALLBACK StepKeyCaptureHook(int code, WPARAM wParam, LPARAM lParam)
+{
+    return HookEvent(code, wParam, lParam, StepKeyCaptureProc, false);
 }
 
 int ShowPopupMenu(UINT id, HWND owner, int x, int y)

@@ -4,6 +4,7 @@
 // soon as it is named, still marked new, so that its file name is taken.
 #include <windows.h>
 
+#include "action_panels.h"
 #include "applet.h"
 #include "heap.h"
 #include "install.h"
@@ -29,10 +30,11 @@ MacroListItem* NamingItem;         // the item the name edit names, 0 when none
 int NameEditOpen;                  // 0 once the edit has ended the naming
 WNDPROC SavedRenameEditProc;
 
-// The controls that naming disables and a shown macro enables.  The step
-// commands wait for the step dialog and stay disabled.
-const int MacroControls[] = { IDC_MACRO_COMBO, IDC_STEP_LIST, IDC_DELETE_STEP, IDC_RENAME_MACRO,
-                              IDC_DELETE_MACRO, IDC_MACRO_DESCRIPTION };
+// The controls that naming disables and a shown macro enables.
+const int MacroControls[] = { IDC_MACRO_COMBO, IDC_STEP_LIST, IDC_ADD_STEP, IDC_DELETE_STEP, IDC_EDIT_STEP,
+                              IDC_RENAME_MACRO, IDC_DELETE_MACRO, IDC_MACRO_DESCRIPTION, IDC_NEW_GROUP };
+
+HICON MacroIcons[2];               // one step group, several groups
 
 void EnableMacroControls(int enable, int includeDelete)
 {
@@ -112,7 +114,10 @@ void FormatMacroStep(WCHAR* out, uint32_t position, size_t capacity)
         }
         break;
     }
-    case MACRO_STEP_KEYSTROKE: LoadAppletString(IDS_STEP_KEYSTROKE, typeName, 128); break;
+    case MACRO_STEP_KEYSTROKE:
+        LoadAppletString(IDS_STEP_KEYSTROKE, typeName, 128);
+        FormatKeystroke(detail, step->key, step->modifiers);
+        break;
     default: LoadAppletString(IDS_STEP_UNKNOWN, typeName, 128); break;
     }
     WCHAR number[16];
@@ -377,6 +382,62 @@ void OnDeleteStep()
     MarkSettingsDirty();
 }
 
+// Add step puts the new step after the selected one, in its group; New group
+// appends a group of one step.
+void OnAddStep(int newGroup)
+{
+    Macro* macro = MacroAt(CurrentMacro);
+    if (!macro) {
+        MarkSettingsDirty();
+        return;
+    }
+    uint32_t count = macro->header.stepCount;
+    uint32_t added = 0;
+    int result;
+    if (count) {
+        uint32_t anchor = count - 1;
+        LRESULT selected = SendMessageW(StepList, LB_GETCURSEL, 0, 0);
+        if (!newGroup && selected != LB_ERR && (uint32_t)selected < count)
+            anchor = (uint32_t)selected;
+        result = EditMacroStep((int)anchor, macro, 1);
+        added = anchor + 1;
+        if (result == 1) {
+            MacroStep* before = macro->steps[anchor];
+            MacroStep* step = macro->steps[added];
+            if (newGroup) {
+                step->MacroGroupFlags = MACRO_GROUP_SINGLE;
+            } else if (before->MacroGroupFlags & MACRO_GROUP_LAST) {
+                // The new step becomes the group's last.
+                before->MacroGroupFlags = (before->MacroGroupFlags & ~MACRO_GROUP_LAST) | MACRO_GROUP_INSIDE;
+                step->MacroGroupFlags = MACRO_GROUP_LAST;
+            } else {
+                step->MacroGroupFlags = MACRO_GROUP_INSIDE;
+            }
+        }
+    } else {
+        result = EditMacroStep(-1, macro, 1);
+        if (result == 1)
+            macro->steps[0]->MacroGroupFlags = MACRO_GROUP_SINGLE;
+    }
+    MarkSettingsDirty();
+    if (result == 1) {
+        RefillStepList(CurrentMacro);
+        SendMessageW(StepList, LB_SETCURSEL, added, 0);
+    }
+}
+
+void OnEditStep()
+{
+    Macro* macro = MacroAt(CurrentMacro);
+    LRESULT selected = SendMessageW(StepList, LB_GETCURSEL, 0, 0);
+    if (macro && selected != LB_ERR && (uint32_t)selected < macro->header.stepCount
+        && EditMacroStep((int)selected, macro, 0) == 1) {
+        RefillStepList(CurrentMacro);
+        SendMessageW(StepList, LB_SETCURSEL, selected, 0);
+    }
+    MarkSettingsDirty();
+}
+
 void OnMacroCommand(int id, int code)
 {
     switch (id) {
@@ -416,6 +477,19 @@ void OnMacroCommand(int id, int code)
     case IDC_DELETE_STEP:
         if (SendMessageW(StepList, LB_GETCOUNT, 0, 0) > 0)
             OnDeleteStep();
+        break;
+    case IDC_ADD_STEP:
+    case IDC_NEW_GROUP:
+        if (MacroCount())
+            OnAddStep(id == IDC_NEW_GROUP);
+        break;
+    case IDC_EDIT_STEP:
+        if (MacroCount() && SendMessageW(StepList, LB_GETCOUNT, 0, 0) > 0)
+            OnEditStep();
+        break;
+    case IDC_STEP_LIST:
+        if (code == LBN_DBLCLK && MacroCount() && SendMessageW(StepList, LB_GETCOUNT, 0, 0) > 0)
+            OnEditStep();
         break;
     }
 }
@@ -458,11 +532,13 @@ void DrawMacroItem(int id, const DRAWITEMSTRUCT* item)
     int u = LOWORD(GetDialogBaseUnits()) / 4;
     WCHAR text[128] = L"";
     int x = 3 * u;
+    HICON icon = nullptr;
     if (id == IDC_MACRO_COMBO) {
         MacroListItem* data = (MacroListItem*)item->itemData;
         if (data && data->macro)
             CopyWideBounded(text, data->macro->header.name, 128);
         x = 3 * u + 16;
+        icon = MacroIcons[data && data->macro && data->macro->header.severalGroups ? 1 : 0];
     } else {
         SendMessageW(item->hwndItem, LB_GETTEXT, item->itemID, (LPARAM)text);
     }
@@ -470,6 +546,8 @@ void DrawMacroItem(int id, const DRAWITEMSTRUCT* item)
     GetTextMetricsW(dc, &metrics);
     int y = item->rcItem.top + (item->rcItem.bottom - item->rcItem.top - metrics.tmHeight) / 2;
     ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &item->rcItem, text, lstrlenW(text), nullptr);
+    if (icon)
+        DrawIconEx(dc, u, item->rcItem.top + 1, icon, 16, 16, 0, nullptr, DI_NORMAL);
     if (id == IDC_STEP_LIST) {
         const MacroStep* step = (const MacroStep*)item->itemData;
         if (step)
@@ -488,9 +566,9 @@ BOOL OnInitMacroPage(HWND page)
         EnableThemeDialogTextureAddress(page, 6);
     MacroCombo = GetDlgItem(page, IDC_MACRO_COMBO);
     StepList = GetDlgItem(page, IDC_STEP_LIST);
-    const int stepCommands[] = { IDC_ADD_STEP, IDC_NEW_GROUP, IDC_EDIT_STEP };
-    for (int id : stepCommands)
-        EnableWindow(GetDlgItem(page, id), FALSE);
+    MacroIcons[0] = (HICON)LoadImageW(AppletModule, MAKEINTRESOURCEW(ICON_MACRO_SINGLE), IMAGE_ICON, 16, 16, 0);
+    MacroIcons[1] = (HICON)LoadImageW(AppletModule, MAKEINTRESOURCEW(ICON_MACRO_GROUPS), IMAGE_ICON, 16, 16, 0);
+    BuildKeyCharMap(&MacroPageKeyCharMap);
     ReloadMacroList();
     HWND edit = GetDlgItem(page, IDC_MACRO_NAME_EDIT);
     SavedRenameEditProc = (WNDPROC)SetWindowLongPtrW(edit, GWLP_WNDPROC, (LONG_PTR)MacroRenameEditProc);
@@ -523,6 +601,11 @@ INT_PTR CALLBACK MacroPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
                 ReleaseBlock(item);
             }
         SendMessageW(MacroCombo, CB_RESETCONTENT, 0, 0);
+        for (HICON& icon : MacroIcons) {
+            if (icon)
+                DestroyIcon(icon);
+            icon = nullptr;
+        }
         return FALSE;
     }
     return FALSE;

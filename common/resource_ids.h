@@ -64,6 +64,15 @@
 #define IDC_EDIT_STEP              1081
 #define IDC_NEW_GROUP              1082
 
+// Applet: the macro step dialog (the capture field 1013 and the special-keys
+// button 1036 are the keystroke panel's)
+#define IDD_MACRO_STEP             532
+#define IDC_STEP_TEXT_FIELD        1012
+#define IDC_STEP_DELAY_FIELD       1014
+#define IDC_STEP_KIND_KEYSTROKE    1070
+#define IDC_STEP_KIND_TEXT         1077
+#define IDC_STEP_KIND_DELAY        1078
+
 // Applet: the application list commands
 #define IDS_FILTER_SETTINGS        156   // description, then 157 the pattern
 #define IDS_FILTER_SETTINGS_PATTERN 157

@@ -689,8 +689,8 @@ TEST(KeyFormatters, name_keys_ranges_and_modifiers_as_one_table)
         {FormatAssignedKeystroke, 10, 0, ResourceText(397), 1},
         {FormatAssignedKeystroke, 174, 0, ResourceText(393), 1},
         {FormatAssignedKeystroke, 175, 0, ResourceText(392), 1},
-        {FormatKeystroke, 174, 0, ResourceText(392), 1},
-        {FormatKeystroke, 175, 0, ResourceText(393), 1},
+        {FormatKeystroke, 174, 0, ResourceText(393), 1},
+        {FormatKeystroke, 175, 0, ResourceText(392), 1},
         {FormatStepKeystroke, 174, 0, ResourceText(393), 1},
         {FormatAssignedKeystroke, 'A', 0x7F,
          L"(d) (u) " + ResourceText(343) + j + ResourceText(344) + j + ResourceText(345) + j + ResourceText(346) + j +
