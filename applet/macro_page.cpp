@@ -531,13 +531,13 @@ void DrawMacroItem(int id, const DRAWITEMSTRUCT* item)
     COLORREF oldBack = SetBkColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     int u = LOWORD(GetDialogBaseUnits()) / 4;
     WCHAR text[128] = L"";
-    int x = 3 * u;
+    int x = item->rcItem.left + 3 * u;
     HICON icon = nullptr;
     if (id == IDC_MACRO_COMBO) {
         MacroListItem* data = (MacroListItem*)item->itemData;
         if (data && data->macro)
             CopyWideBounded(text, data->macro->header.name, 128);
-        x = 3 * u + 16;
+        x = item->rcItem.left + 3 * u + 16;
         icon = MacroIcons[data && data->macro && data->macro->header.severalGroups ? 1 : 0];
     } else {
         SendMessageW(item->hwndItem, LB_GETTEXT, item->itemID, (LPARAM)text);
@@ -547,7 +547,7 @@ void DrawMacroItem(int id, const DRAWITEMSTRUCT* item)
     int y = item->rcItem.top + (item->rcItem.bottom - item->rcItem.top - metrics.tmHeight) / 2;
     ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &item->rcItem, text, lstrlenW(text), nullptr);
     if (icon)
-        DrawIconEx(dc, u, item->rcItem.top + 1, icon, 16, 16, 0, nullptr, DI_NORMAL);
+        DrawIconEx(dc, item->rcItem.left + u, item->rcItem.top + 1, icon, 16, 16, 0, nullptr, DI_NORMAL);
     if (id == IDC_STEP_LIST) {
         const MacroStep* step = (const MacroStep*)item->itemData;
         if (step)
@@ -566,6 +566,9 @@ BOOL OnInitMacroPage(HWND page)
         EnableThemeDialogTextureAddress(page, 6);
     MacroCombo = GetDlgItem(page, IDC_MACRO_COMBO);
     StepList = GetDlgItem(page, IDC_STEP_LIST);
+    // The selection field too holds a whole icon.
+    if (SendMessageW(MacroCombo, CB_GETITEMHEIGHT, (WPARAM)-1, 0) < 18)
+        SendMessageW(MacroCombo, CB_SETITEMHEIGHT, (WPARAM)-1, 18);
     MacroIcons[0] = (HICON)LoadImageW(AppletModule, MAKEINTRESOURCEW(ICON_MACRO_SINGLE), IMAGE_ICON, 16, 16, 0);
     MacroIcons[1] = (HICON)LoadImageW(AppletModule, MAKEINTRESOURCEW(ICON_MACRO_GROUPS), IMAGE_ICON, 16, 16, 0);
     BuildKeyCharMap(&MacroPageKeyCharMap);

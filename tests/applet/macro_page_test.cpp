@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ using namespace applet_driver;
 namespace {
 
 const UINT UM_NEW_MACRO_MSG = 1031;
+const int ICON_MACRO_GROUPS_ID = 413;
+const int ICON_MACRO_SINGLE_ID = 414;
+const wchar_t* const StepDialogCaption = L"Macro step";
+const int IDC_STEP_CAPTURE = 1013;
+const int IDC_STEP_SPECIAL_KEYS = 1036;
 
 struct StepBytes {
     uint16_t type;
@@ -29,7 +36,29 @@ struct StepBytes {
     uint32_t flags;
     std::wstring text;      // a text step's data, its terminator added unless cut
     bool terminated = true;
+    uint8_t key = 0;
+    uint16_t modifiers = 0;
 };
+
+// A step as the file holds it.
+struct StepRead {
+    uint32_t size;
+    uint16_t type, modifiers;
+    uint8_t key;
+    uint32_t delay, flags;
+    std::wstring text;
+    bool operator==(const StepRead& o) const
+    {
+        return size == o.size && type == o.type && modifiers == o.modifiers && key == o.key && delay == o.delay
+            && flags == o.flags && text == o.text;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const StepRead& s)
+{
+    return out << "{size " << s.size << " type " << s.type << " mods " << s.modifiers << " key " << (int)s.key
+               << " delay " << s.delay << " flags " << s.flags << " text " << std::string(s.text.begin(), s.text.end())
+               << "}";
+}
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); }
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) { memcpy(&b[at], &v, 2); }
@@ -50,6 +79,8 @@ std::vector<uint8_t> MacroFile(const std::wstring& name, uint8_t status, const s
         b.resize(at + 40 + dataLength, 0);
         Put32(b, at, (uint32_t)(40 + dataLength));
         Put16(b, at + 4, s.type);
+        Put16(b, at + 6, s.modifiers);
+        b[at + 8] = s.key;
         Put32(b, at + 12, s.delay);
         Put32(b, at + 24, s.flags);
         if (dataLength)
@@ -66,6 +97,36 @@ std::wstring MacroFolder()
     ReleaseBlock(folder);
     return path;
 }
+
+// The steps of a macro file, read by their sizes; a text within its data.
+std::vector<StepRead> StepsOf(const std::vector<uint8_t>& b)
+{
+    std::vector<StepRead> steps;
+    size_t at = MACRO_HEADER_SIZE;
+    while (at + 40 <= b.size()) {
+        StepRead s = {};
+        memcpy(&s.size, &b[at], 4);
+        memcpy(&s.type, &b[at + 4], 2);
+        memcpy(&s.modifiers, &b[at + 6], 2);
+        s.key = b[at + 8];
+        memcpy(&s.delay, &b[at + 12], 4);
+        memcpy(&s.flags, &b[at + 24], 4);
+        if (s.size < 40 || at + s.size > b.size())
+            break;
+        for (size_t c = at + 36; c + 1 < at + s.size - 4 + 2 && c + 1 < b.size(); c += 2) {
+            WCHAR w = (WCHAR)(b[c] | (b[c + 1] << 8));
+            if (!w)
+                break;
+            s.text += w;
+        }
+        steps.push_back(s);
+        at += s.size;
+    }
+    return steps;
+}
+
+StepRead Keystroke(uint8_t key, uint16_t modifiers, uint32_t flags) { return { 40, 7, modifiers, key, 0, flags, L"" }; }
+StepRead Delay(uint32_t ms, uint32_t flags) { return { 40, 5, 0, 0, ms, flags, L"" }; }
 
 void EmptyMacroFolder(const std::wstring& folder)
 {
@@ -97,6 +158,98 @@ void TypeLetters(const char* letters)
 {
     for (const char* c = letters; *c; c++)
         PressKey((WORD)toupper(*c));
+}
+// One key going down or up, for keys held over others.
+void KeyEvent(WORD key, bool up)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof(INPUT));
+    Sleep(30);
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+HWND FocusOf(HWND window)
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+// The 16 x 16 picture of an icon of the shipped applet drawn over a colour.
+std::vector<COLORREF> IconOver(int id, COLORREF background)
+{
+    std::vector<COLORREF> pixels;
+    HMODULE applet = LoadLibraryExA(ShippedApplet().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HICON icon = applet ? (HICON)LoadImageW(applet, MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0) : nullptr;
+    if (icon) {
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, 16, 16);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        HBRUSH brush = CreateSolidBrush(background);
+        RECT all = { 0, 0, 16, 16 };
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        DrawIconEx(dc, 0, 0, icon, 16, 16, 0, nullptr, DI_NORMAL);
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                pixels.push_back(GetPixel(dc, x, y));
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        DestroyIcon(icon);
+    }
+    if (applet)
+        FreeLibrary(applet);
+    return pixels;
+}
+
+// Two colours alike: the screen and a memory bitmap blend an icon's edge a
+// little apart.
+bool Alike(COLORREF a, COLORREF b)
+{
+    return abs(GetRValue(a) - GetRValue(b)) <= 48 && abs(GetGValue(a) - GetGValue(b)) <= 48
+        && abs(GetBValue(a) - GetBValue(b)) <= 48;
+}
+bool AlikePictures(const std::vector<COLORREF>& a, const std::vector<COLORREF>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!Alike(a[i], b[i]))
+            return false;
+    return true;
+}
+
+// Whether the window's area of the screen shows that picture somewhere near
+// its top left corner.
+bool ShowsPicture(HWND window, const std::vector<COLORREF>& picture)
+{
+    if (picture.size() != 256)
+        return false;
+    RECT box;
+    GetWindowRect(window, &box);
+    const int w = 40, h = 26;
+    HDC screen = GetDC(nullptr);
+    std::vector<COLORREF> area(w * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            area[y * w + x] = GetPixel(screen, box.left + x, box.top + y);
+    ReleaseDC(nullptr, screen);
+    for (int oy = 0; oy + 16 <= h; oy++)
+        for (int ox = 0; ox + 16 <= w; ox++) {
+            bool same = true;
+            for (int i = 0; same && i < 256; i++)
+                same = Alike(area[(oy + i / 16) * w + ox + i % 16], picture[i]);
+            if (same)
+                return true;
+        }
+    return false;
 }
 
 BOOL CALLBACK FindMacroPage(HWND w, LPARAM p)
@@ -202,9 +355,67 @@ protected:
         ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, false));
         ASSERT_TRUE(WaitVisible(IDC_MACRO_COMBO, true));
     }
+    // A page command that runs the step dialog, posted; the step dialog once
+    // it is shown, the configuration dialog hidden meanwhile.
+    HWND OpenStep(int command)
+    {
+        PostMessageW(page, WM_COMMAND, MAKEWPARAM(command, BN_CLICKED), (LPARAM)Item(command));
+        HWND step = WaitForModal(control.Id(), StepDialogCaption);
+        EXPECT_NE(step, nullptr) << "no step dialog";
+        if (step)
+            EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindowVisible(dialog); }, 5000))
+                << "the configuration dialog is shown beside the step dialog";
+        return step;
+    }
+    // The step dialog in front with that field focused, for real keys.
+    bool FocusStepField(HWND step, int id)
+    {
+        HWND field = GetDlgItem(step, id);
+        return ktest::WaitUntil([&] { return IsWindowEnabled(field) != 0; }, 5000)
+            && ktest::WaitUntil([&] {
+                   if (GetForegroundWindow() != step)
+                       SetForegroundWindow(step);
+                   return GetForegroundWindow() == step && FocusOf(step) == field;
+               }, 5000);
+    }
+    // A kind chosen with a real click; its field then has the focus.
+    bool ChooseKind(HWND step, int radio, int field)
+    {
+        return ClickWindow(GetDlgItem(step, radio))
+            && ktest::WaitUntil([&] { return SendMessageW(GetDlgItem(step, radio), BM_GETCHECK, 0, 0) == BST_CHECKED; },
+                                5000)
+            && FocusStepField(step, field);
+    }
+    bool WaitText(HWND window, const std::wstring& text)
+    {
+        return ktest::WaitUntil([&] { return WindowText(window) == text; }, 5000);
+    }
+    // The step dialog ended by that button (real click) or message; the
+    // configuration dialog shown again.
+    bool EndStep(HWND step, int button)
+    {
+        return ClickWindow(GetDlgItem(step, button)) && StepEnded(step);
+    }
+    bool StepEnded(HWND step)
+    {
+        return ktest::WaitUntil([&] { return !IsWindow(step); }, 10000)
+            && ktest::WaitUntil([&] { return IsWindowVisible(dialog) && GetForegroundWindow() == dialog; }, 10000);
+    }
+    // A screenshot of a window drawn whole first.
+    void Screenshot(HWND window, const char* name)
+    {
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        DWORD_PTR reply = 0;
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
+        SaveScreenshot(window, name);
+    }
+    std::vector<StepRead> FileSteps(const std::wstring& name) { return StepsOf(ReadAll(Path(name))); }
+    std::wstring KeyName(UINT id) { return ResourceString(id) + ResourceString(154); }
+    // Once the edits have reached the dialog (Apply enabled).
     bool Apply()
     {
-        return ClickWindow(GetDlgItem(dialog, IDC_APPLY))
+        return ktest::WaitUntil([&] { return IsWindowEnabled(GetDlgItem(dialog, IDC_APPLY)) != 0; }, 10000)
+            && ClickWindow(GetDlgItem(dialog, IDC_APPLY))
             && ktest::WaitUntil([&] { return !IsWindowEnabled(GetDlgItem(dialog, IDC_APPLY)); }, 10000);
     }
 
@@ -392,6 +603,293 @@ TEST_F(MacroPageTest, deleting_steps_passes_group_flags_only_to_a_step_that_is_t
         PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
         ASSERT_TRUE(Closed());
     }
+}
+
+TEST_F(MacroPageTest, a_new_macro_gets_a_keystroke_a_delay_and_a_new_group_through_the_step_dialog)
+{
+    Open();
+    NameNewMacro("tunes", VK_RETURN);
+    ASSERT_TRUE(WaitStatus(L"tunes1", MACRO_STATUS_NEW));
+    std::vector<COLORREF> single = IconOver(ICON_MACRO_SINGLE_ID, GetSysColor(COLOR_WINDOW));
+    std::vector<COLORREF> singleSelected = IconOver(ICON_MACRO_SINGLE_ID, GetSysColor(COLOR_HIGHLIGHT));
+    std::vector<COLORREF> groups = IconOver(ICON_MACRO_GROUPS_ID, GetSysColor(COLOR_WINDOW));
+    std::vector<COLORREF> groupsSelected = IconOver(ICON_MACRO_GROUPS_ID, GetSysColor(COLOR_HIGHLIGHT));
+    ASSERT_EQ(single.size(), 256u) << "the applet's icons do not load";
+    ASSERT_FALSE(AlikePictures(single, groups));
+    ASSERT_FALSE(AlikePictures(singleSelected, groupsSelected));
+
+    // The first step of an empty macro is a group of its own.
+    HWND step = OpenStep(IDC_ADD_STEP);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(SendMessageW(GetDlgItem(step, IDC_STEP_KIND_KEYSTROKE), BM_GETCHECK, 0, 0), BST_CHECKED);
+    ASSERT_TRUE(FocusStepField(step, IDC_STEP_CAPTURE));
+    PressKey('K');
+    ASSERT_TRUE(WaitText(GetDlgItem(step, IDC_STEP_CAPTURE), L"K"));
+    ASSERT_TRUE(EndStep(step, IDOK));
+
+    // A delay after it: the field falls back when a digit would pass 3000.
+    step = OpenStep(IDC_ADD_STEP);
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(ChooseKind(step, IDC_STEP_KIND_DELAY, IDC_STEP_DELAY_FIELD));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(step, IDC_STEP_CAPTURE)));
+    TypeLetters("5000");
+    EXPECT_TRUE(WaitText(GetDlgItem(step, IDC_STEP_DELAY_FIELD), L"500"));
+    Screenshot(step, "step-dialog-delay");
+    ASSERT_TRUE(EndStep(step, IDOK));
+    ASSERT_TRUE(ktest::WaitUntil([&] { return Steps().size() == 2; }, 5000));
+    EXPECT_TRUE(ktest::WaitUntil([&] {
+        return ShowsPicture(Item(IDC_MACRO_COMBO), single) || ShowsPicture(Item(IDC_MACRO_COMBO), singleSelected);
+    }, 5000)) << "one group: icon 414";
+
+    // New group with nothing typed: a keystroke step with key 0.
+    step = OpenStep(IDC_NEW_GROUP);
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(FocusStepField(step, IDC_STEP_CAPTURE));
+    ASSERT_TRUE(EndStep(step, IDOK));
+    ASSERT_TRUE(ktest::WaitUntil([&] { return Steps().size() == 3; }, 5000));
+    EXPECT_TRUE(ktest::WaitUntil([&] {
+        return ShowsPicture(Item(IDC_MACRO_COMBO), groups) || ShowsPicture(Item(IDC_MACRO_COMBO), groupsSelected);
+    }, 5000)) << "two groups: icon 413";
+    std::wstring keystroke = ResourceString(IDS_STEP_KEYSTROKE);
+    EXPECT_EQ(Steps(), (std::vector<std::wstring>{ L"1. " + keystroke + L" K",
+                                                   L"2. " + ResourceString(IDS_STEP_DELAY) + L" 500 "
+                                                       + ResourceString(IDS_DELAY_UNIT),
+                                                   L"3. " + keystroke + L" " + ResourceString(398) }));
+    Screenshot(dialog, "macro-page-steps-in-two-groups");
+
+    ASSERT_TRUE(Apply());
+    std::vector<uint8_t> file = ReadAll(Path(L"tunes1"));
+    ASSERT_GE(file.size(), (size_t)MACRO_HEADER_SIZE);
+    EXPECT_EQ(file[16], MACRO_STATUS_PLAIN);
+    EXPECT_EQ(file[17], 1) << "several groups";
+    uint32_t count;
+    memcpy(&count, &file[12], 4);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(StepsOf(file), (std::vector<StepRead>{ Keystroke('K', 0, 5), Delay(500, 2), Keystroke(0, 0, 3) }));
+}
+
+TEST_F(MacroPageTest, an_added_step_joins_the_group_of_the_selected_step_and_new_group_appends_one)
+{
+    Write(L"G", MacroFile(L"G", 3, { { MACRO_STEP_DELAY, 10, 3, L"" }, { MACRO_STEP_DELAY, 20, 1, L"" },
+                                     { MACRO_STEP_DELAY, 30, 4, L"" }, { MACRO_STEP_DELAY, 40, 2, L"" } }));
+    Open();
+    ASSERT_EQ(Steps().size(), 4u);
+    struct Case {
+        int command;
+        int selected;
+        std::vector<uint32_t> after;
+    } cases[] = {
+        { IDC_ADD_STEP, 2, { 3, 1, 4, 4, 2 } },         // after a step inside a group: 4
+        { IDC_ADD_STEP, 0, { 5, 2, 1, 4, 4, 2 } },      // after a group of one: 5 and 2
+        { IDC_ADD_STEP, 5, { 5, 2, 1, 4, 4, 4, 2 } },   // after a group's last step
+        { IDC_NEW_GROUP, 1, { 5, 2, 1, 4, 4, 4, 2, 3 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after.size());
+        SendMessageW(Item(IDC_STEP_LIST), LB_SETCURSEL, c.selected, 0);
+        HWND step = OpenStep(c.command);
+        ASSERT_NE(step, nullptr);
+        ASSERT_TRUE(ChooseKind(step, IDC_STEP_KIND_DELAY, IDC_STEP_DELAY_FIELD));
+        TypeLetters("3000");
+        EXPECT_TRUE(WaitText(GetDlgItem(step, IDC_STEP_DELAY_FIELD), L"3000")) << "3000 is accepted";
+        ASSERT_TRUE(EndStep(step, IDOK));
+        ASSERT_TRUE(ktest::WaitUntil([&] { return Steps().size() == c.after.size(); }, 5000));
+        // The new step is selected, after its anchor (New group: at the end).
+        size_t added = c.command == IDC_NEW_GROUP ? c.after.size() - 1 : c.selected + 1;
+        EXPECT_EQ(SendMessageW(Item(IDC_STEP_LIST), LB_GETCURSEL, 0, 0), (LRESULT)added);
+    }
+    ASSERT_TRUE(Apply());
+    std::vector<StepRead> steps = FileSteps(L"G");
+    std::vector<uint32_t> flags, delays;
+    for (const StepRead& s : steps) {
+        flags.push_back(s.flags);
+        delays.push_back(s.delay);
+    }
+    EXPECT_EQ(flags, cases[3].after);
+    EXPECT_EQ(delays, (std::vector<uint32_t>{ 10, 3000, 20, 30, 3000, 40, 3000, 3000 }));
+}
+
+TEST_F(MacroPageTest, the_step_list_names_keystrokes_volume_down_as_volume_down)
+{
+    Write(L"Keys", MacroFile(L"Keys", 3, { { MACRO_STEP_KEYSTROKE, 0, 1, L"", true, 174, 0 },
+                                           { MACRO_STEP_KEYSTROKE, 0, 4, L"", true, 175, 0 },
+                                           { MACRO_STEP_KEYSTROKE, 0, 4, L"", true, 'B', 0x04 | 0x01 },
+                                           { MACRO_STEP_KEYSTROKE, 0, 2, L"", true, 101, 0 } }));
+    Open();
+    std::wstring k = L" " + ResourceString(IDS_STEP_KEYSTROKE) + L" ";
+    EXPECT_EQ(ResourceString(393), L"Volume Down");
+    EXPECT_EQ(ResourceString(392), L"Volume Up");
+    EXPECT_EQ(Steps(), (std::vector<std::wstring>{ L"1." + k + L"Volume Down", L"2." + k + L"Volume Up",
+                                                   L"3." + k + KeyName(343) + KeyName(344) + L"B",
+                                                   L"4." + k + ResourceString(348) + L" 5" }));
+}
+
+TEST_F(MacroPageTest, the_capture_field_takes_held_modifiers_alt_f4_enter_and_the_special_keys_menu)
+{
+    Write(L"Keys", MacroFile(L"Keys", 3, { { MACRO_STEP_KEYSTROKE, 0, 3, L"", true, 'Q', 0 } }));
+    Open();
+    struct Case {
+        const char* what;
+        std::function<void(HWND)> type;
+        std::wstring shown;
+        StepRead stored;
+        WORD heldBefore = 0;     // a key down before the dialog opened
+    } cases[] = {
+        { "Ctrl held over A and then B",
+          [](HWND) {
+              KeyEvent(VK_CONTROL, false);
+              PressKey('A');
+              PressKey('B');
+              KeyEvent(VK_CONTROL, true);
+          },
+          KeyName(344) + L"B", Keystroke('B', 0x04, 3) },
+        { "Alt+F4",
+          [](HWND) {
+              KeyEvent(VK_MENU, false);
+              PressKey(VK_F4);
+              KeyEvent(VK_MENU, true);
+          },
+          KeyName(345) + ResourceString(349) + L"4", Keystroke(VK_F4, 0x10, 3) },
+        { "Enter", [](HWND) { PressKey(VK_RETURN); }, ResourceString(353), Keystroke(VK_RETURN, 0, 3) },
+        // Its key-down went elsewhere: the release latches nothing on.
+        { "Shift released after opening",
+          [](HWND) {
+              KeyEvent(VK_SHIFT, true);
+              PressKey('A');
+          },
+          L"A", Keystroke('A', 0, 3), VK_SHIFT },
+        { "Apps from the menu",
+          [this](HWND step) {
+              ASSERT_TRUE(ClickWindow(GetDlgItem(step, IDC_STEP_SPECIAL_KEYS)));
+              HWND menu = nullptr;
+              ASSERT_TRUE(ktest::WaitUntil([&] {
+                  menu = ktest::WaitForWindow("#32768", nullptr, 10, control.Id());
+                  return menu && IsWindowVisible(menu);
+              }, 5000)) << "the menu did not open";
+              Screenshot(menu, "step-dialog-special-keys-menu");
+              // Closed again, the entry's command as the menu gives it.
+              PressKey(VK_ESCAPE);
+              ASSERT_TRUE(ktest::WaitUntil([&] { return !IsWindowVisible(menu); }, 5000));
+              PostMessageW(step, WM_COMMAND, 319, 0);
+          },
+          ResourceString(373), Keystroke(VK_APPS, 0, 3) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendMessageW(Item(IDC_STEP_LIST), LB_SETCURSEL, 0, 0);
+        if (c.heldBefore)
+            KeyEvent(c.heldBefore, false);
+        HWND step = OpenStep(IDC_EDIT_STEP);
+        ASSERT_NE(step, nullptr);
+        HWND field = GetDlgItem(step, IDC_STEP_CAPTURE);
+        ASSERT_TRUE(FocusStepField(step, IDC_STEP_CAPTURE));
+        c.type(step);
+        ASSERT_TRUE(WaitText(field, c.shown)) << Narrow(WindowText(field));
+        // The keys closed neither dialog and pressed no button.
+        EXPECT_TRUE(IsWindow(step));
+        EXPECT_TRUE(IsWindow(dialog));
+        if (c.stored.key == VK_F4)
+            Screenshot(step, "step-dialog-keystroke");
+        ASSERT_TRUE(EndStep(step, IDOK));
+        ASSERT_TRUE(Apply());
+        EXPECT_EQ(FileSteps(L"Keys"), (std::vector<StepRead>{ c.stored }));
+    }
+}
+
+TEST_F(MacroPageTest, editing_steps_shows_them_keeps_their_place_and_cancel_or_the_close_box_change_nothing)
+{
+    Write(L"E", MacroFile(L"E", 3, { { MACRO_STEP_DELAY, 5000, 1, L"" }, { MACRO_STEP_TEXT, 0, 4, L"hi there" },
+                                     { MACRO_STEP_DELAY, 3000, 4, L"" }, { 9, 0, 4, L"" },
+                                     { MACRO_STEP_DELAY, 0, 2, L"" } }));
+    Open();
+    ASSERT_EQ(Steps().size(), 5u);
+    auto edit = [&](int position) {
+        SendMessageW(Item(IDC_STEP_LIST), LB_SETCURSEL, position, 0);
+        return OpenStep(IDC_EDIT_STEP);
+    };
+    auto checked = [&](HWND step, int radio) {
+        return SendMessageW(GetDlgItem(step, radio), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    };
+
+    // A stored delay above 3000 opens as 0, 3000 as itself; Cancel and the
+    // close box keep the step.
+    HWND step = edit(0);
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_DELAY); }, 5000));
+    EXPECT_EQ(WindowText(GetDlgItem(step, IDC_STEP_DELAY_FIELD)), L"0");
+    ASSERT_TRUE(EndStep(step, IDCANCEL));
+    step = edit(2);
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_DELAY); }, 5000));
+    EXPECT_EQ(WindowText(GetDlgItem(step, IDC_STEP_DELAY_FIELD)), L"3000");
+    ASSERT_TRUE(FocusStepField(step, IDC_STEP_DELAY_FIELD));
+    PressKey(VK_END);
+    PressKey(VK_BACK);
+    ASSERT_TRUE(WaitText(GetDlgItem(step, IDC_STEP_DELAY_FIELD), L"300"));
+    PostMessageW(step, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(StepEnded(step));
+    step = edit(4);
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_DELAY); }, 5000));
+    EXPECT_EQ(WindowText(GetDlgItem(step, IDC_STEP_DELAY_FIELD)), L"0");
+    ASSERT_TRUE(EndStep(step, IDCANCEL));
+
+    // A step of another type: no kind chosen, and OK changes nothing.
+    step = edit(3);
+    ASSERT_NE(step, nullptr);
+    Screenshot(step, "step-dialog-no-kind");
+    for (int radio : { IDC_STEP_KIND_KEYSTROKE, IDC_STEP_KIND_TEXT, IDC_STEP_KIND_DELAY })
+        EXPECT_FALSE(checked(step, radio)) << radio;
+    for (int field : { IDC_STEP_CAPTURE, IDC_STEP_TEXT_FIELD, IDC_STEP_DELAY_FIELD })
+        EXPECT_FALSE(IsWindowEnabled(GetDlgItem(step, field))) << field;
+    ASSERT_TRUE(EndStep(step, IDOK));
+
+    // A text step shows its text and, made a delay, keeps place and flags.
+    step = edit(1);
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_TEXT); }, 5000));
+    EXPECT_EQ(WindowText(GetDlgItem(step, IDC_STEP_TEXT_FIELD)), L"hi there");
+    Screenshot(step, "step-dialog-text");
+    ASSERT_TRUE(ChooseKind(step, IDC_STEP_KIND_DELAY, IDC_STEP_DELAY_FIELD));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(step, IDC_STEP_TEXT_FIELD)));
+    TypeLetters("250");
+    ASSERT_TRUE(WaitText(GetDlgItem(step, IDC_STEP_DELAY_FIELD), L"250"));
+    ASSERT_TRUE(EndStep(step, IDOK));
+
+    // Add step cancelled adds nothing.
+    step = OpenStep(IDC_ADD_STEP);
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(FocusStepField(step, IDC_STEP_CAPTURE));
+    PressKey('Z');
+    ASSERT_TRUE(WaitText(GetDlgItem(step, IDC_STEP_CAPTURE), L"Z"));
+    ASSERT_TRUE(EndStep(step, IDCANCEL));
+
+    ASSERT_TRUE(Apply());
+    EXPECT_EQ(FileSteps(L"E"), (std::vector<StepRead>{ Delay(0, 1), Delay(250, 4), Delay(3000, 4),
+                                                       { 40, 9, 0, 0, 0, 4, L"" }, Delay(0, 2) }));
+}
+
+TEST_F(MacroPageTest, a_quit_sent_while_the_step_dialog_is_open_closes_both_within_5_s_saving_nothing)
+{
+    Write(L"Q", MacroFile(L"Q", 3, { { MACRO_STEP_DELAY, 100, 3, L"" } }));
+    std::vector<uint8_t> original = ReadAll(Path(L"Q"));
+    Open();
+    std::vector<uint8_t> prefs = ReadAll(PrefsFilePath());
+    HWND step = OpenStep(IDC_ADD_STEP);
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(FocusStepField(step, IDC_STEP_CAPTURE));
+    PressKey('W');
+    ASSERT_TRUE(WaitText(GetDlgItem(step, IDC_STEP_CAPTURE), L"W"));
+    DWORD start = GetTickCount();
+    DWORD_PTR reply = 0;
+    SendMessageTimeoutW(dialog, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
+    EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindow(step) && !IsWindow(dialog); }, 5000));
+    EXPECT_LT(GetTickCount() - start, 5000u);
+    EXPECT_TRUE(control.WaitForExit(10000));
+    ASSERT_TRUE(helper.Sync());
+    EXPECT_EQ(helper.Received().Count(UM_PREFS_CHANGED), 0u);
+    EXPECT_EQ(ReadAll(Path(L"Q")), original);
+    EXPECT_EQ(ReadAll(PrefsFilePath()), prefs);
 }
 
 }  // namespace
