@@ -661,6 +661,73 @@ TEST(MacroPanelIcons, the_shipped_applet_carries_both_macro_icons)
     FreeLibrary(applet);
 }
 
+// ---- the macro step dialog's field: the same field under its own rules ----
+
+TEST(StepCapture, the_step_field_plays_no_gesture_marks_nothing_keeps_held_modifiers_and_leaves_control_unhooked)
+{
+    HWND host = CreateHostDialog();
+    ASSERT_NE(host, nullptr);
+    HWND field = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, 10, 10, 200, 20, host,
+                                 (HMENU)(INT_PTR)IDC_CAPTURE_FIELD, nullptr, nullptr);
+    ASSERT_NE(field, nullptr);
+    KeyCaptureState state = {};
+    AttachStepKeyCapture(field, &state);
+    DialogWindow = host;
+    ResetHiddenKeyGesture();
+    Pump();
+    auto down = [&](uint8_t vk) { SendMessageW(field, WM_KEYDOWN, vk, 0); };
+    auto up = [&](uint8_t vk) { SendMessageW(field, WM_KEYUP, vk, 0); };
+    auto tap = [&](uint8_t vk) { down(vk); up(vk); };
+
+    // The press-only gesture sets no option here.
+    tap(VK_SHIFT);
+    tap(VK_CONTROL);
+    tap(VK_SHIFT);
+    tap('Q');
+    EXPECT_EQ(state.key, 'Q');
+    EXPECT_EQ(state.committedModifiers, 0);
+    EXPECT_EQ(std::wstring(state.text), L"Q");
+
+    // Ctrl held over A and then B gives Ctrl+B; its release keeps it.
+    down(VK_CONTROL);
+    tap('A');
+    tap('B');
+    EXPECT_EQ(state.key, 'B');
+    EXPECT_EQ(state.committedModifiers, MODIFIER_CTRL);
+    up(VK_CONTROL);
+    EXPECT_EQ(state.liveModifiers, 0);
+    EXPECT_EQ(std::wstring(state.text), ResourceText(344) + ResourceText(154) + L"B");
+
+    // A modifier's key-up without its key-down latches nothing on.
+    up(VK_SHIFT);
+    EXPECT_EQ(state.liveModifiers, 0);
+
+    // None of it marked the dialog changed; the mark itself does.
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, host, UM_SETTINGS_CHANGED, UM_SETTINGS_CHANGED, PM_REMOVE));
+    MarkSettingsDirty();
+    EXPECT_TRUE(PeekMessageW(&msg, host, UM_SETTINGS_CHANGED, UM_SETTINGS_CHANGED, PM_REMOVE));
+
+    // The step hook leaves Control to the field's messages and takes Tab.
+    SetFocus(field);
+    ASSERT_EQ(GetFocus(), field);
+    KBDLLHOOKSTRUCT event = {};
+    event.vkCode = VK_CONTROL;
+    EXPECT_EQ(StepKeyCaptureHook(HC_ACTION, WM_KEYDOWN, (LPARAM)&event), 0);
+    EXPECT_EQ(state.liveModifiers, 0);
+    event.vkCode = VK_TAB;
+    EXPECT_EQ(StepKeyCaptureHook(HC_ACTION, WM_KEYDOWN, (LPARAM)&event), 1);
+    EXPECT_EQ(state.key, VK_TAB);
+    // The keystroke panel's hook serves panel fields only.
+    event.vkCode = VK_ESCAPE;
+    EXPECT_EQ(KeyCaptureHook(HC_ACTION, WM_KEYDOWN, (LPARAM)&event), 0);
+    EXPECT_EQ(state.key, VK_TAB);
+
+    DialogWindow = nullptr;
+    DestroyWindow(host);
+    Pump();
+}
+
 // ---- the formatters ----
 
 TEST(KeyFormatters, name_keys_ranges_and_modifiers_as_one_table)

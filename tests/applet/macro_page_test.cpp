@@ -844,9 +844,16 @@ TEST_F(MacroPageTest, editing_steps_shows_them_keeps_their_place_and_cancel_or_t
         EXPECT_FALSE(IsWindowEnabled(GetDlgItem(step, field))) << field;
     ASSERT_TRUE(EndStep(step, IDOK));
 
-    // A text step shows its text and, made a delay, keeps place and flags.
-    step = edit(1);
-    ASSERT_NE(step, nullptr);
+    // A text step, opened with a double click on its line, shows its text
+    // and, made a delay, keeps place and flags.
+    HWND list = Item(IDC_STEP_LIST);
+    int lineHeight = (int)SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+    POINT line = { 20, lineHeight + lineHeight / 2 };
+    ClientToScreen(list, &line);
+    ASSERT_TRUE(ClickAt(dialog, line.x, line.y));
+    ASSERT_TRUE(ClickAt(dialog, line.x, line.y));
+    step = WaitForModal(control.Id(), StepDialogCaption);
+    ASSERT_NE(step, nullptr) << "a double click opens no step dialog";
     ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_TEXT); }, 5000));
     EXPECT_EQ(WindowText(GetDlgItem(step, IDC_STEP_TEXT_FIELD)), L"hi there");
     Screenshot(step, "step-dialog-text");
