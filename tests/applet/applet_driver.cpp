@@ -108,11 +108,61 @@ bool TypeText(const wchar_t* text)
 
 bool PressKey(WORD vk)
 {
-    INPUT key[2] = {};
-    key[0].type = key[1].type = INPUT_KEYBOARD;
-    key[0].ki.wVk = key[1].ki.wVk = vk;
-    key[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    return SendInput(2, key, sizeof(INPUT)) == 2;
+    return PressChord({vk});
+}
+
+bool PressChord(std::initializer_list<WORD> keys)
+{
+    std::vector<INPUT> events(keys.size() * 2);
+    size_t i = 0;
+    for (WORD vk : keys) {
+        events[i].type = events[events.size() - 1 - i].type = INPUT_KEYBOARD;
+        events[i].ki.wVk = events[events.size() - 1 - i].ki.wVk = vk;
+        events[events.size() - 1 - i].ki.dwFlags = KEYEVENTF_KEYUP;
+        i++;
+    }
+    return SendInput((UINT)events.size(), events.data(), sizeof(INPUT)) == events.size();
+}
+
+static int ListSelection(HWND combo)
+{
+    DWORD_PTR selection = (DWORD_PTR)-1;
+    SendMessageTimeoutW(combo, CB_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection);
+    return (int)selection;
+}
+
+static bool ListDropped(HWND combo)
+{
+    DWORD_PTR dropped = 0;
+    SendMessageTimeoutW(combo, CB_GETDROPPEDSTATE, 0, 0, SMTO_ABORTIFHUNG, 5000, &dropped);
+    return dropped != 0;
+}
+
+bool ChooseInList(HWND combo, int position)
+{
+    if (!ClickWindow(combo) || !ktest::WaitUntil([&] { return ListDropped(combo); }, 5000))
+        return false;
+    for (int steps = 0; ListSelection(combo) != position && steps < 64; steps++) {
+        int before = ListSelection(combo);
+        if (!PressKey(before < position ? VK_DOWN : VK_UP)
+            || !ktest::WaitUntil([&] { return ListSelection(combo) != before; }, 5000))
+            return false;
+    }
+    return PressKey(VK_RETURN) && ktest::WaitUntil([&] { return !ListDropped(combo); }, 5000)
+        && ListSelection(combo) == position;
+}
+
+int ListPositionOf(HWND combo, const wchar_t* text)
+{
+    int count = (int)SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    for (int i = 0; i < count; ++i) {
+        WCHAR item[64] = {};
+        if (SendMessageW(combo, CB_GETLBTEXTLEN, i, 0) < 64)
+            SendMessageW(combo, CB_GETLBTEXT, i, (LPARAM)item);
+        if (!lstrcmpW(item, text))
+            return i;
+    }
+    return -1;
 }
 
 struct PageWith {

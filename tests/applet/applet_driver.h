@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ std::wstring WindowText(HWND window);
 // and one key pressed and released.
 bool TypeText(const wchar_t* text);
 bool PressKey(WORD vk);
+// Keys as one chord: down in the order given, up in the reverse order.
+bool PressChord(std::initializer_list<WORD> keys);
+// A drop-down list chosen as a user chooses with the keyboard: a click opens
+// it, the arrow keys walk to the position (one key at a time, since the list
+// may step over positions it does not offer) and Enter closes it there.
+bool ChooseInList(HWND combo, int position);
+// The position of the item with that text in a combo of another process, -1
+// when there is none.
+int ListPositionOf(HWND combo, const wchar_t* text);
 // The dialog's visible child page holding control id (a device page: 1061).
 HWND VisiblePageWith(HWND dialog, int id);
 

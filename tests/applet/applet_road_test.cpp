@@ -2,12 +2,17 @@
 // reading a virtual controller, the applet in control.exe and the key
 // recorder's hook in a process of its own.  While the dialog is the active
 // application the engine hands it every report and injects nothing; with
-// another program in front the same press types again.
+// another program in front the same press types again.  And the user's
+// whole journey: actions assigned in the dialog with real input, applied, and
+// injected by the engine into the program they were assigned for.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
+
+#include "action_panels.h"
 #include "applet_driver.h"
 #include "kestrin_types.h"
 #include "ktestsupport.h"
@@ -34,12 +39,15 @@ size_t KeyEvents(const std::vector<inject_test::RecordedEvent>& events, unsigned
 
 class AppletRoad : public ::testing::Test {
 protected:
+    virtual std::vector<prefs_fixture::RecordSpec> Records()
+    {
+        return { { L"", L"*", kType, UNIT_SELECT_ALL,
+                   { { 60 + kButton, ACTION_KEY, 0, 'K', 0xFF, 0, 0, nullptr, nullptr } } } };
+    }
     void SetUp() override
     {
         ClearDeviceTable();
-        prefs_fixture::RecordSpec record = { L"", L"*", kType, UNIT_SELECT_ALL,
-                                             { { 60 + kButton, ACTION_KEY, 0, 'K', 0xFF, 0, 0, nullptr, nullptr } } };
-        ASSERT_TRUE(WriteAll(PrefsFilePath(), prefs_fixture::FileBytes(prefs_fixture::MakeRecords({ record }))));
+        ASSERT_TRUE(WriteAll(PrefsFilePath(), prefs_fixture::FileBytes(prefs_fixture::MakeRecords(Records()))));
         folder = ktest::MakeScratchFolder("Kestrin Road");
         ASSERT_TRUE(ktest::CopyFilesTo({ ktest::BinFolder() + "\\KestrinHelper.exe", ktest::TwinEnginePath(),
                                          ktest::TwinFolder() + "\\VelmoraKestrinResources.dll" }, folder));
@@ -163,6 +171,193 @@ TEST_F(AppletRoad, a_button_pressed_on_the_controller_is_selected_on_its_page)
     }, 20000, 1);
     EXPECT_TRUE(selected) << "the press selected nothing";
     SaveScreenshot(dialog, "road-button-selected");
+}
+
+// ---- the user's journey: assigned in the dialog, injected by the engine ----
+
+// The key recorder has a record of its own, with nothing assigned yet; the
+// default record keeps its K on button 0.
+class AppletJourney : public AppletRoad {
+protected:
+    std::vector<prefs_fixture::RecordSpec> Records() override
+    {
+        std::vector<prefs_fixture::RecordSpec> records = AppletRoad::Records();
+        records.push_back({ L"Recorder", L"KeyRecorder.exe", kType, UNIT_SELECT_ALL, {} });
+        return records;
+    }
+    HWND List(int id) { return GetDlgItem(page, id); }
+    // The page's visible panel holding that control.
+    HWND Panel(int id)
+    {
+        HWND panel = nullptr;
+        ktest::WaitUntil([&] { return (panel = VisiblePageWith(page, id)) != nullptr; }, 5000);
+        return panel;
+    }
+    // The control at that position of the control list, given the action
+    // category at that position of the category list.
+    void ChooseControlAndCategory(int control, int category)
+    {
+        ASSERT_TRUE(ChooseInList(List(IDC_CONTROL_LIST), control)) << "control " << control;
+        ASSERT_TRUE(ChooseInList(List(IDC_CATEGORY_LIST), category)) << "category " << category;
+    }
+    // The keys typed into the keystroke panel's capture field; the text it
+    // shows once they are all up again.
+    std::wstring Capture(std::initializer_list<WORD> keys, const std::wstring& expected)
+    {
+        HWND panel = Panel(IDC_CAPTURE_FIELD);
+        EXPECT_NE(panel, nullptr) << "no keystroke panel";
+        if (!panel)
+            return L"";
+        HWND field = GetDlgItem(panel, IDC_CAPTURE_FIELD);
+        EXPECT_TRUE(ClickWindow(field));
+        EXPECT_TRUE(ktest::WaitUntil([&] { return FocusOf(field) == field; }, 5000)) << "the field has no focus";
+        EXPECT_TRUE(PressChord(keys));
+        std::wstring shown;
+        ktest::WaitUntil([&] { return (shown = WindowText(field)) == expected; }, 5000);
+        return shown;
+    }
+    // The window with the keyboard focus on the thread of that window.
+    static HWND FocusOf(HWND window)
+    {
+        GUITHREADINFO info = { sizeof info };
+        DWORD thread = GetWindowThreadProcessId(window, nullptr);
+        return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+    }
+
+    // Hook events from `from` on once there are `count` and no more came for
+    // a while (the modifiers go up 500 ms after a key).
+    std::vector<inject_test::RecordedEvent> SettledAfter(size_t from, size_t count)
+    {
+        recorder.WaitForCount(from + count, 5000);
+        recorder.WaitQuiet(700, 5000);
+        return recorder.HookEvents(from);
+    }
+    // Presses and releases a button until the recorder sees something from
+    // it (until the helper's selection for the recorder reached the engine,
+    // a press does nothing); the events of that press then.
+    std::vector<inject_test::RecordedEvent> TapUntilInjected(int button, size_t count)
+    {
+        size_t mark = recorder.HookCount();
+        ktest::WaitUntil([&] {
+            mark = recorder.HookCount();
+            SendVirtualState(controller, 0, 0, (uint16_t)(1u << button));
+            SendVirtualState(controller, 0, 0, 0);
+            return recorder.WaitForCount(mark + 1, 1500);
+        }, 20000, 1);
+        return SettledAfter(mark, count);
+    }
+
+    HWND page = nullptr;
+};
+
+// Milliseconds between the key-downs of one key.
+std::vector<double> DownGaps(const std::vector<inject_test::RecordedEvent>& events, unsigned vk)
+{
+    std::vector<double> gaps;
+    const inject_test::RecordedEvent* last = nullptr;
+    for (const auto& e : events)
+        if (e.KeyDown() && e.vk == vk) {
+            if (last)
+                gaps.push_back(((double)e.us - (double)last->us) / 1000.0);
+            last = &e;
+        }
+    return gaps;
+}
+
+TEST_F(AppletJourney, actions_assigned_with_real_input_and_applied_are_what_the_engine_injects_into_their_program)
+{
+    ASSERT_TRUE(StartControlPanel(control, ShippedApplet()));
+    dialog = WaitForDialog(control.Id());
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(ktest::WaitUntil([&] { return (page = VisiblePageWith(dialog, IDC_CONTROL_LIST)) != nullptr; },
+                                 10000));
+    int recorderRecord = ListPositionOf(List(IDC_APP_COMBO), L"Recorder");
+    ASSERT_GE(recorderRecord, 0);
+    ASSERT_TRUE(ChooseInList(List(IDC_APP_COMBO), recorderRecord));
+
+    // Button 2: Ctrl+Shift+G, three taps a press.
+    ChooseControlAndCategory(2, 3);
+    std::wstring joiner = ResourceString(154);
+    std::wstring ctrlShiftG = ResourceString(343) + joiner + ResourceString(344) + joiner + L"G";
+    EXPECT_EQ(ctrlShiftG, Capture({ VK_CONTROL, VK_SHIFT, 'G' }, ctrlShiftG));
+    ASSERT_TRUE(ChooseInList(GetDlgItem(Panel(IDC_CAPTURE_FIELD), IDC_REPEAT_COMBO), 15));
+    SaveScreenshot(dialog, "road-journey-keystroke");
+    // Button 3: J, repeating every 100 ms while held.
+    ChooseControlAndCategory(3, 3);
+    EXPECT_EQ(L"J", Capture({ 'J' }, L"J"));
+    ASSERT_TRUE(ChooseInList(GetDlgItem(Panel(IDC_CAPTURE_FIELD), IDC_REPEAT_COMBO), 8));
+    // Button 4: the right mouse button.
+    ChooseControlAndCategory(4, 4);
+    ASSERT_TRUE(ClickDialogItem(Panel(IDC_BUTTON_RIGHT), IDC_BUTTON_RIGHT));
+    ASSERT_TRUE(ktest::WaitUntil([&] {
+        return SendMessageW(GetDlgItem(Panel(IDC_BUTTON_RIGHT), IDC_BUTTON_RIGHT), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    }, 5000));
+    // Button 5: one wheel notch down.
+    ChooseControlAndCategory(5, 5);
+    ASSERT_TRUE(ClickDialogItem(Panel(IDC_WHEEL_DOWN), IDC_WHEEL_DOWN));
+    ASSERT_TRUE(ktest::WaitUntil([&] {
+        return SendMessageW(GetDlgItem(Panel(IDC_WHEEL_DOWN), IDC_WHEEL_DOWN), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    }, 5000));
+    SaveScreenshot(dialog, "road-journey-wheel");
+
+    // OK saves the file and tells the helper, which passes it to the engine.
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_OK));
+    ASSERT_TRUE(ktest::WaitUntil([&] { return !IsWindow(dialog); }, 10000)) << "OK did not close the dialog";
+    ASSERT_TRUE(control.WaitForExit(10000));
+    std::vector<uint8_t> bytes = ReadAll(PrefsFilePath());
+    ASSERT_EQ(bytes.size(), PREFS_HEADER_SIZE + 2 * APP_RECORD_SIZE);
+    AppRecord saved;
+    memcpy(&saved, &bytes[PREFS_HEADER_SIZE + APP_RECORD_SIZE], sizeof saved);
+    struct Stored { int button; uint16_t type, modifiers; uint8_t key, count; uint16_t interval; };
+    const Stored stored[] = {
+        { 2, ACTION_KEY, MODIFIER_SHIFT | MODIFIER_CTRL, 'G', 3, 3 },
+        { 3, ACTION_KEY, 0, 'J', 0xFF, 10 },
+        { 4, ACTION_MOUSE_BUTTON, 0, 2, 0xFF, 0 },
+        { 5, ACTION_WHEEL, 0, 1, 0xFF, 0 },
+    };
+    for (const Stored& s : stored) {
+        const ControlRecord& c = saved.controls[CONTROL_BUTTON + s.button];
+        EXPECT_EQ(s.type, c.ActionType) << "button " << s.button;
+        EXPECT_EQ(s.modifiers, c.modifiers) << "button " << s.button;
+        EXPECT_EQ(s.key, c.key) << "button " << s.button;
+        EXPECT_EQ(s.count, c.repeatCount) << "button " << s.button;
+        EXPECT_EQ(s.interval, c.repeatInterval) << "button " << s.button;
+        EXPECT_EQ(0u, c.exclusive) << "button " << s.button;
+    }
+
+    // The recorder in front: the helper selects its record, and the engine
+    // injects what was assigned there.
+    ASSERT_TRUE(ClickWindow(recorder.Window()));
+    using inject_test::DescribeAll;
+    EXPECT_EQ("+Shift +Ctrl +G -G +G -G +G -G -Shift -Ctrl", DescribeAll(TapUntilInjected(2, 10)))
+        << "three taps of G with Shift and Ctrl down around them, up 500 ms after the last";
+
+    size_t mark = recorder.HookCount();
+    SendVirtualState(controller, 0, 0, 1u << 3);
+    ASSERT_TRUE(recorder.WaitFor([&](const std::vector<inject_test::RecordedEvent>& all) {
+        return KeyEvents(std::vector<inject_test::RecordedEvent>(all.begin() + std::min(mark, all.size()), all.end()),
+                         'J') >= 6;
+    }, 5000)) << "J does not repeat while the button is held";
+    SendVirtualState(controller, 0, 0, 0);
+    std::vector<inject_test::RecordedEvent> held = SettledAfter(mark, 8);
+    std::string text = DescribeAll(held);
+    size_t firstUp = 0;
+    while (firstUp < held.size() && !held[firstUp].KeyUp())
+        firstUp++;
+    ASSERT_GE(firstUp, 6u) << text;
+    for (size_t i = 0; i < firstUp; i++)
+        EXPECT_EQ("+J", inject_test::Describe(held[i])) << text;
+    ASSERT_EQ(firstUp + 2, held.size()) << "the repeat ends, then the release goes up: " << text;
+    EXPECT_EQ("-J", inject_test::Describe(held[firstUp + 1])) << text;
+    std::vector<double> gaps = DownGaps(held, 'J');
+    std::vector<double> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NEAR(100, sorted[sorted.size() / 2], 15) << "the median repeat of J";
+    for (double g : gaps)
+        EXPECT_NEAR(100, g, 50) << "a repeat of J";
+
+    EXPECT_EQ("R down R up", DescribeAll(TapUntilInjected(4, 2)));
+    EXPECT_EQ("wheel-120", DescribeAll(TapUntilInjected(5, 1)));
 }
 
 }  // namespace

@@ -116,18 +116,7 @@ protected:
         return search.found;
     }
     int ComboPositionOf(const wchar_t* name) { return ComboPositionOf(page, name); }
-    int ComboPositionOf(HWND p, const wchar_t* name)
-    {
-        HWND combo = GetDlgItem(p, 1064);
-        int count = (int)SendMessageW(combo, CB_GETCOUNT, 0, 0);
-        for (int i = 0; i < count; ++i) {
-            WCHAR text[64] = {};
-            SendMessageW(combo, CB_GETLBTEXT, i, (LPARAM)text);
-            if (!lstrcmpW(text, name))
-                return i;
-        }
-        return -1;
-    }
+    int ComboPositionOf(HWND p, const wchar_t* name) { return ListPositionOf(GetDlgItem(p, 1064), name); }
     void Command(int id) { Command(page, id); }
     void Command(HWND p, int id) { PostMessageW(p, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
     // A pending edit of the page's current control: category "none" and
