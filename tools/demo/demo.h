@@ -73,5 +73,26 @@ std::string Narrow(const WCHAR* text, size_t capacity);
 // system's GDI+, as a PNG file (either path may be empty).
 bool WriteScreenPicture(const std::wstring& bmpPath, const std::wstring& pngPath,
                         bool* pngWritten);
+// The same of the window's area of the screen.
+bool WriteWindowPicture(HWND window, const std::wstring& bmpPath, const std::wstring& pngPath,
+                        bool* pngWritten);
+
+// A keystroke a user gives a button in the configuration dialog: the keys
+// typed into the capture field (a modifier held, or 0, and the key, a
+// capital letter), and the button's new label.
+struct NewKeystroke {
+    int            button;
+    WORD           modifier;
+    WORD           key;
+    const wchar_t* label;
+};
+// Opens the configuration dialog through Control Panel (control.exe with the
+// installed applet), chooses the KestrinMAX's page, the record of that name
+// and the button, types the keystroke into the capture field and the label,
+// writes a picture of the dialog to picture.bmp and .png (none when empty)
+// and presses OK, all with real input.  Prints each step; false, with a
+// "NOT AS EXPECTED" line, at the first that fails.
+bool AssignKeystrokeInDialog(const std::wstring& installFolder, const wchar_t* record,
+                             const NewKeystroke& change, const std::wstring& picture);
 
 #endif

@@ -90,6 +90,7 @@ bool InstallProduct(const std::wstring& folder)
         { twin, ENGINE_IMAGE_NAME, "the engine's twin: the shipped engine, but it finds virtual controllers" },
         { bin, L"MaxSetup.exe", "the setup utility, which makes the preference file" },
         { bin, RESOURCE_LIBRARY_NAME, "the resource library" },
+        { bin, APPLET_FILE_NAME, "the Control Panel applet: the configuration dialog" },
     };
     for (const Piece& p : pieces) {
         if (!CopyOne(p.from + L"\\" + p.name, folder + L"\\" + p.name))

@@ -27,12 +27,12 @@ bool WritePng(const std::wstring& path, HBITMAP bitmap)
     return SaveBitmapThroughGdiplus(bitmap, path.c_str(), &GdiplusPngEncoder) == 0;
 }
 
-}  // namespace
-
-bool WriteScreenPicture(const std::wstring& bmpPath, const std::wstring& pngPath, bool* pngWritten)
+bool WriteAreaPicture(const RECT& area, const std::wstring& bmpPath, const std::wstring& pngPath, bool* pngWritten)
 {
     *pngWritten = false;
-    int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    int width = area.right - area.left, height = area.bottom - area.top;
+    if (width <= 0 || height <= 0)
+        return false;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info = {};
@@ -46,7 +46,7 @@ bool WriteScreenPicture(const std::wstring& bmpPath, const std::wstring& pngPath
     bool ok = false;
     if (bitmap) {
         HGDIOBJ old = SelectObject(memory, bitmap);
-        ok = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != 0;
+        ok = BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY) != 0;
         SelectObject(memory, old);
         GdiFlush();
         DWORD rowBytes = ((DWORD)width * 3 + 3) & ~3u;
@@ -59,4 +59,19 @@ bool WriteScreenPicture(const std::wstring& bmpPath, const std::wstring& pngPath
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return ok;
+}
+
+}  // namespace
+
+bool WriteScreenPicture(const std::wstring& bmpPath, const std::wstring& pngPath, bool* pngWritten)
+{
+    RECT screen = { 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN) };
+    return WriteAreaPicture(screen, bmpPath, pngPath, pngWritten);
+}
+
+bool WriteWindowPicture(HWND window, const std::wstring& bmpPath, const std::wstring& pngPath, bool* pngWritten)
+{
+    RECT box;
+    *pngWritten = false;
+    return GetWindowRect(window, &box) && WriteAreaPicture(box, bmpPath, pngPath, pngWritten);
 }

@@ -8,13 +8,17 @@
 // the engine injects its keys, and notepad's text and caret are read back
 // after every control.  At the end every process is stopped as the setup
 // utility stops them: a WM_QUIT sent to the helper, which passes it to the
-// engine.
+// engine.  Before that, the user's journey: the configuration dialog, opened
+// through Control Panel, gives a button of notepad's record a new keystroke
+// typed into its capture field, OK saves it, and the next press of the button
+// types the new keystroke into notepad.
 //
-//   KestrinNotepadDemo.exe [picture]
+//   KestrinNotepadDemo.exe [picture [page picture]]
 //
-// picture: a path without extension; the screen is written to picture.bmp
-// and picture.png.  Exit code 0 when notepad holds what the controls were
-// meant to produce and every process ended.
+// picture: a path without extension; the screen after the typing is written
+// to picture.bmp and picture.png, the dialog with the new keystroke to page
+// picture.bmp and .png.  Exit code 0 when notepad holds what the controls
+// were meant to produce, the new keystroke included, and every process ended.
 #include <windows.h>
 #include <stdio.h>
 
@@ -133,6 +137,17 @@ HWND FindProcessWindow(const wchar_t* className, DWORD processId)
             return w;
     }
     return nullptr;
+}
+
+// Brings the window to the front, as a click on it would.
+bool BringToFront(HWND window)
+{
+    return WaitUntil([&] {
+        if (GetForegroundWindow() == window)
+            return true;
+        SetForegroundWindow(window);
+        return false;
+    }, 10000, 100);
 }
 
 // ---- the controller and what its controls do ----
@@ -304,11 +319,79 @@ bool StopHelperAndEngine(HWND helperWindow, DemoProcess& helper, DemoProcess& en
     return helperEnded && engineEnded;
 }
 
+// The user's journey: button 11, which the typing leaves with its
+// Backspace, gets Shift+K in the configuration dialog, and its next press
+// types a K where notepad's caret is.
+const NewKeystroke kNewKeystroke = { 11, VK_SHIFT, 'K', L"K" };
+
+bool GiveButtonNewKeystroke(const std::wstring& installFolder, Controller& controller, HWND notepadWindow,
+                            HWND edit, const std::wstring& picture)
+{
+    const int code = CONTROL_BUTTON + kNewKeystroke.button;
+    Say("\n== 3 of 3: the user gives button %d a new keystroke in the configuration dialog ==\n",
+        kNewKeystroke.button);
+    Say("Button %d of the \"Notepad\" record: %s. Opening the configuration dialog through Control Panel:\n",
+        kNewKeystroke.button, ActionText(NotepadRecord, code).c_str());
+    if (!AssignKeystrokeInDialog(installFolder, L"Notepad", kNewKeystroke, picture))
+        return false;
+
+    // What the dialog saved, read back from the preference file.
+    int notepadIndex = -1;
+    FreeAppRecordList();
+    if (LoadPrefsFile(PrefsPath) == PREFS_LOADED)
+        notepadIndex = FindAppRecord(L"Notepad", kType);
+    if (notepadIndex < 0) {
+        Say("      NOT AS EXPECTED: the saved preference file holds no \"Notepad\" record\n");
+        return false;
+    }
+    NotepadRecord = &ProcessAppRecords.records[notepadIndex];
+    int defaultIndex = RecordWithProgram(L"*");
+    DefaultRecord = defaultIndex >= 0 ? &ProcessAppRecords.records[defaultIndex] : nullptr;
+    const ControlRecord& saved = NotepadRecord->controls[code];
+    bool stored = saved.ActionType == ACTION_KEY && saved.key == kNewKeystroke.key
+               && saved.modifiers == MODIFIER_SHIFT && saved.repeatCount == REPEAT_COUNT_NONE
+               && saved.repeatInterval == 0;
+    Say("  the preference file now says button %d: %s\n", kNewKeystroke.button, ActionText(NotepadRecord, code).c_str());
+    if (!stored)
+        Say("      NOT AS EXPECTED: Shift+K, once per press\n");
+
+    // Notepad in front again; until the helper has selected the reloaded
+    // record for it the engine has none, and a press does nothing.
+    if (!BringToFront(notepadWindow)) {
+        Say("      NOT AS EXPECTED: notepad did not come back to the front\n");
+        return false;
+    }
+    Say("  notepad is in front again\n");
+    NotepadState before = SettledNotepad(edit);
+    ExpectedTyped = before.text;
+    ExpectedTyped.insert(before.caret, 1, (wchar_t)kNewKeystroke.key);
+    Step press = { Kind::Button, kNewKeystroke.button, nullptr, TypedSoFar };
+    NotepadState state;
+    int presses = 0;
+    WaitUntil([&] {
+        presses++;
+        Perform(controller, press);
+        return WaitUntil([&] { state = ReadNotepad(edit); return !(state == before); }, 1500);
+    }, 30000, 0);
+    state = SettledNotepad(edit);
+    bool typed = TypedSoFar(state);
+    PrintStep(ControlName(press, 0), ActionText(NotepadRecord, code), state);
+    if (presses > 1)
+        Say("      (pressed %d times: the earlier presses came before the helper's selection of the saved record\n"
+            "       reached the engine)\n", presses);
+    if (!typed)
+        Say("      NOT AS EXPECTED: %s\n", ("\"" + Narrow(ExpectedTyped.c_str(), ExpectedTyped.size()) + "\"").c_str());
+    else
+        Say("The new keystroke typed a K where the caret was: the dialog's change reached the engine.\n");
+    return stored && typed;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     std::wstring picture = argc > 1 ? argv[1] : L"";
+    std::wstring pagePicture = argc > 2 ? argv[2] : L"";
 
     const std::wstring folder = InstallFolder();
     Say("Installing into \"%ls\":\n", folder.c_str());
@@ -376,13 +459,7 @@ int wmain(int argc, wchar_t** argv)
         Say("Wine's notepad did not start.\n");
         return 1;
     }
-    bool inFront = WaitUntil([&] {
-        if (GetForegroundWindow() == notepadWindow)
-            return true;
-        SetForegroundWindow(notepadWindow);
-        return false;
-    }, 10000, 100);
-    if (!inFront) {
+    if (!BringToFront(notepadWindow)) {
         Say("Notepad did not come to the front.\n");
         return 1;
     }
@@ -461,6 +538,8 @@ int wmain(int argc, wchar_t** argv)
             picture.c_str(), png ? "written" : "not written");
     }
 
+    bool journeyHeld = GiveButtonNewKeystroke(folder, controller, notepadWindow, edit, pagePicture);
+
     Say("\nEnding: the controller is unplugged, WM_QUIT is sent to the helper (it stops the engine),\n"
         "notepad is closed without saving.\n");
     DestroyVirtualController(controller.device);
@@ -468,5 +547,5 @@ int wmain(int argc, wchar_t** argv)
     bool ended = StopHelperAndEngine(helperWindow, helper, engine);
     notepad.Kill();
     Say("  notepad closed\n");
-    return allHeld && ended ? 0 : 1;
+    return allHeld && journeyHeld && ended ? 0 : 1;
 }
