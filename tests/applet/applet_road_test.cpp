@@ -193,8 +193,8 @@ protected:
         ktest::WaitUntil([&] { return (panel = VisiblePageWith(page, id)) != nullptr; }, 5000);
         return panel;
     }
-    // The control at that position of the control list, given the action
-    // category at that position of the category list.
+    // Chooses the control at that position of the control list and the
+    // action category at that position of the category list.
     void ChooseControlAndCategory(int control, int category)
     {
         ASSERT_TRUE(ChooseInList(List(IDC_CONTROL_LIST), control)) << "control " << control;
@@ -249,20 +249,6 @@ protected:
 
     HWND page = nullptr;
 };
-
-// Milliseconds between the key-downs of one key.
-std::vector<double> DownGaps(const std::vector<inject_test::RecordedEvent>& events, unsigned vk)
-{
-    std::vector<double> gaps;
-    const inject_test::RecordedEvent* last = nullptr;
-    for (const auto& e : events)
-        if (e.KeyDown() && e.vk == vk) {
-            if (last)
-                gaps.push_back(((double)e.us - (double)last->us) / 1000.0);
-            last = &e;
-        }
-    return gaps;
-}
 
 TEST_F(AppletJourney, actions_assigned_with_real_input_and_applied_are_what_the_engine_injects_into_their_program)
 {
@@ -349,10 +335,8 @@ TEST_F(AppletJourney, actions_assigned_with_real_input_and_applied_are_what_the_
         EXPECT_EQ("+J", inject_test::Describe(held[i])) << text;
     ASSERT_EQ(firstUp + 2, held.size()) << "the repeat ends, then the release goes up: " << text;
     EXPECT_EQ("-J", inject_test::Describe(held[firstUp + 1])) << text;
-    std::vector<double> gaps = DownGaps(held, 'J');
-    std::vector<double> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_NEAR(100, sorted[sorted.size() / 2], 15) << "the median repeat of J";
+    std::vector<double> gaps = inject_test::KeyDownGaps(held, 'J');
+    EXPECT_NEAR(100, inject_test::Median(gaps), 15) << "the median repeat of J";
     for (double g : gaps)
         EXPECT_NEAR(100, g, 50) << "a repeat of J";
 

@@ -305,26 +305,6 @@ protected:
         recorder.WaitQuiet(400, 5000);
         return recorder.HookEvents(start);
     }
-
-    static std::vector<double> DownGaps(const std::vector<RecordedEvent>& ev, unsigned vk)
-    {
-        std::vector<double> gaps;
-        const RecordedEvent* last = nullptr;
-        for (const RecordedEvent& e : ev) {
-            if (e.KeyDown() && e.vk == vk) {
-                if (last)
-                    gaps.push_back(Ms(*last, e));
-                last = &e;
-            }
-        }
-        return gaps;
-    }
-
-    static double Median(std::vector<double> v)
-    {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
 };
 
 struct RepeatCase {
@@ -358,7 +338,7 @@ TEST_F(Repeats, repeats_at_their_interval_while_held_and_end_with_two_key_ups)
         ASSERT_EQ(firstUp + 2, ev.size()) << c.name << ": " << text;
         EXPECT_TRUE(ev[firstUp + 1].KeyUp() && ev[firstUp + 1].vk == c.vk) << c.name;
 
-        std::vector<double> gaps = DownGaps(ev, c.vk);
+        std::vector<double> gaps = KeyDownGaps(ev, c.vk);
         ASSERT_GE(gaps.size(), 5u) << c.name;
         EXPECT_NEAR(c.firstGapMs, gaps[0], 10 + c.firstGapMs * 0.1) << c.name << " first repeat";
         std::vector<double> later(gaps.begin() + 1, gaps.end());
@@ -399,7 +379,7 @@ TEST_F(Repeats, an_exclusive_repeat_is_a_full_tap_each_time)
         expected += " -X -Shift +Shift +X";
     expected += " -X -Shift -X";
     EXPECT_EQ(expected, text);
-    std::vector<double> gaps = DownGaps(ev, 'X');
+    std::vector<double> gaps = KeyDownGaps(ev, 'X');
     EXPECT_NEAR(50, Median(gaps), 10) << text;
 }
 

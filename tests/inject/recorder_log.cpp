@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace inject_test {
 
 uint64_t NowMicroseconds()
@@ -14,6 +16,26 @@ uint64_t NowMicroseconds()
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return (uint64_t)(now.QuadPart / (frequency.QuadPart / 1000000.0));
+}
+
+std::vector<double> KeyDownGaps(const std::vector<RecordedEvent>& events, unsigned vk)
+{
+    std::vector<double> gaps;
+    const RecordedEvent* last = NULL;
+    for (const RecordedEvent& e : events) {
+        if (e.KeyDown() && e.vk == vk) {
+            if (last)
+                gaps.push_back(((double)e.us - (double)last->us) / 1000.0);
+            last = &e;
+        }
+    }
+    return gaps;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 static const char* KeyName(unsigned vk)

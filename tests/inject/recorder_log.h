@@ -39,6 +39,11 @@ std::string DescribeAll(const std::vector<RecordedEvent>& events);
 
 uint64_t NowMicroseconds();
 
+// Milliseconds between successive key-downs of one key, and the median of
+// such figures (0 for none).
+std::vector<double> KeyDownGaps(const std::vector<RecordedEvent>& events, unsigned vk);
+double Median(std::vector<double> values);
+
 class KeyRecorder {
 public:
     KeyRecorder();
