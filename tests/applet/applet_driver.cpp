@@ -140,7 +140,11 @@ static bool ListDropped(HWND combo)
 
 bool ChooseInList(HWND combo, int position)
 {
-    if (!ClickWindow(combo) || !ktest::WaitUntil([&] { return ListDropped(combo); }, 5000))
+    // The click gives the list the focus and opens it; F4 closes it again, so
+    // that the open list, which follows the mouse, cannot move the selection
+    // while the keys walk (seen on a loaded machine).
+    if (!ClickWindow(combo) || !ktest::WaitUntil([&] { return ListDropped(combo); }, 5000)
+        || !PressKey(VK_F4) || !ktest::WaitUntil([&] { return !ListDropped(combo); }, 5000))
         return false;
     for (int steps = 0; ListSelection(combo) != position && steps < 64; steps++) {
         int before = ListSelection(combo);
@@ -148,8 +152,7 @@ bool ChooseInList(HWND combo, int position)
             || !ktest::WaitUntil([&] { return ListSelection(combo) != before; }, 5000))
             return false;
     }
-    return PressKey(VK_RETURN) && ktest::WaitUntil([&] { return !ListDropped(combo); }, 5000)
-        && ListSelection(combo) == position;
+    return ListSelection(combo) == position;
 }
 
 int ListPositionOf(HWND combo, const wchar_t* text)

@@ -43,9 +43,10 @@ bool TypeText(const wchar_t* text);
 bool PressKey(WORD vk);
 // Keys as one chord: down in the order given, up in the reverse order.
 bool PressChord(std::initializer_list<WORD> keys);
-// A drop-down list chosen as a user chooses with the keyboard: a click opens
-// it, the arrow keys walk to the position (one key at a time, since the list
-// may step over positions it does not offer) and Enter closes it there.
+// A drop-down list chosen as a user chooses with the keyboard: a click gives
+// it the focus (and opens it; F4 closes it again), then the arrow keys walk
+// to the position, one key at a time, since the list may step over positions
+// it does not offer.
 bool ChooseInList(HWND combo, int position);
 // The position of the item with that text in a combo of another process, -1
 // when there is none.

@@ -250,7 +250,7 @@ protected:
     HWND page = nullptr;
 };
 
-TEST_F(AppletJourney, actions_assigned_with_real_input_and_applied_are_what_the_engine_injects_into_their_program)
+TEST_F(AppletJourney, actions_assigned_with_real_input_and_applied_are_what_the_engine_then_injects_into_their_program)
 {
     ASSERT_TRUE(StartControlPanel(control, ShippedApplet()));
     dialog = WaitForDialog(control.Id());
@@ -261,11 +261,12 @@ TEST_F(AppletJourney, actions_assigned_with_real_input_and_applied_are_what_the_
     ASSERT_GE(recorderRecord, 0);
     ASSERT_TRUE(ChooseInList(List(IDC_APP_COMBO), recorderRecord));
 
-    // Button 2: Ctrl+Shift+G, three taps a press.
+    // Button 2: Ctrl+Shift+G, three taps a press; the left Ctrl key, as a
+    // keyboard sends it.
     ChooseControlAndCategory(2, 3);
     std::wstring joiner = ResourceString(154);
     std::wstring ctrlShiftG = ResourceString(343) + joiner + ResourceString(344) + joiner + L"G";
-    EXPECT_EQ(ctrlShiftG, Capture({ VK_CONTROL, VK_SHIFT, 'G' }, ctrlShiftG));
+    EXPECT_EQ(ctrlShiftG, Capture({ VK_LCONTROL, VK_SHIFT, 'G' }, ctrlShiftG));
     ASSERT_TRUE(ChooseInList(GetDlgItem(Panel(IDC_CAPTURE_FIELD), IDC_REPEAT_COMBO), 15));
     SaveScreenshot(dialog, "road-journey-keystroke");
     // Button 3: J, repeating every 100 ms while held.
@@ -286,10 +287,12 @@ TEST_F(AppletJourney, actions_assigned_with_real_input_and_applied_are_what_the_
     }, 5000));
     SaveScreenshot(dialog, "road-journey-wheel");
 
-    // OK saves the file and tells the helper, which passes it to the engine.
-    ASSERT_TRUE(ClickDialogItem(dialog, IDC_OK));
-    ASSERT_TRUE(ktest::WaitUntil([&] { return !IsWindow(dialog); }, 10000)) << "OK did not close the dialog";
-    ASSERT_TRUE(control.WaitForExit(10000));
+    // Apply saves the file and tells the helper, which passes it to the
+    // engine; the dialog stays open behind the recorder.
+    ASSERT_TRUE(ClickDialogItem(dialog, IDC_APPLY));
+    std::wstring clean = ResourceString(IDS_OK_CLEAN);
+    ASSERT_TRUE(ktest::WaitUntil([&] { return WindowText(GetDlgItem(dialog, IDC_OK)) == clean; }, 10000))
+        << "Apply saved nothing";
     std::vector<uint8_t> bytes = ReadAll(PrefsFilePath());
     ASSERT_EQ(bytes.size(), PREFS_HEADER_SIZE + 2 * APP_RECORD_SIZE);
     AppRecord saved;
@@ -312,7 +315,8 @@ TEST_F(AppletJourney, actions_assigned_with_real_input_and_applied_are_what_the_
     }
 
     // The recorder in front: the helper selects its record, and the engine
-    // injects what was assigned there.
+    // injects what was assigned there (the dialog, no longer active, takes
+    // no reports).
     ASSERT_TRUE(ClickWindow(recorder.Window()));
     using inject_test::DescribeAll;
     EXPECT_EQ("+Shift +Ctrl +G -G +G -G +G -G -Shift -Ctrl", DescribeAll(TapUntilInjected(2, 10)))

@@ -382,7 +382,8 @@ bool GiveButtonNewKeystroke(const std::wstring& installFolder, Controller& contr
     if (!typed)
         Say("      NOT AS EXPECTED: %s\n", ("\"" + Narrow(ExpectedTyped.c_str(), ExpectedTyped.size()) + "\"").c_str());
     else
-        Say("The new keystroke typed a K where the caret was: the dialog's change reached the engine.\n");
+        Say("The new keystroke typed a %c where the caret was: the dialog's change reached the engine.\n",
+            (char)kNewKeystroke.key);
     return stored && typed;
 }
 
