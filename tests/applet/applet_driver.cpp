@@ -333,6 +333,16 @@ bool ChooseInFileDialog(HWND fileDialog, const std::wstring& path)
         && PostMessageW(fileDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)GetDlgItem(fileDialog, IDOK));
 }
 
+HWND WaitForOpenMenu(DWORD processId, DWORD timeoutMs)
+{
+    HWND menu = nullptr;
+    ktest::WaitUntil([&] {
+        menu = ktest::WaitForWindow("#32768", nullptr, 10, processId);
+        return menu && IsWindowVisible(menu);
+    }, timeoutMs);
+    return menu && IsWindowVisible(menu) ? menu : nullptr;
+}
+
 void WriteDeviceSlot(uint16_t nType, uint16_t unit)
 {
     HKEY key;

@@ -64,6 +64,8 @@ std::vector<std::wstring> VisiblePages(HWND dialog);
 
 // A message box or other dialog of that caption in that process.
 HWND WaitForModal(DWORD processId, const wchar_t* caption, DWORD timeoutMs = 10000);
+// A popup menu shown by that process.
+HWND WaitForOpenMenu(DWORD processId, DWORD timeoutMs = 5000);
 
 // The system's file dialog of another process: the file name typed into its
 // name field; ChooseInFileDialog presses its OK too.

@@ -348,11 +348,8 @@ TEST_F(DevicePageProcess, AQuitSentWhileTheApplicationMenuIsOpenClosesMenuAndDia
     WriteDeviceSlot(2, 1);
     Open({Default(2)});
     ASSERT_TRUE(ClickWindow(GetDlgItem(page, IDC_MENU_BUTTON)));
-    HWND menu = nullptr;
-    ASSERT_TRUE(ktest::WaitUntil([&] {
-        menu = ktest::WaitForWindow("#32768", nullptr, 10, control.Id());
-        return menu && IsWindowVisible(menu);
-    }, 5000)) << "the menu did not open";
+    HWND menu = WaitForOpenMenu(control.Id());
+    ASSERT_NE(menu, nullptr) << "the menu did not open";
     SaveScreenshot(dialog, "device-page-menu-open");
     DWORD start = GetTickCount();
     DWORD_PTR reply = 0;

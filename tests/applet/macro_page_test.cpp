@@ -761,11 +761,8 @@ TEST_F(MacroPageTest, the_capture_field_takes_held_modifiers_alt_f4_enter_and_th
         { "Apps from the menu",
           [this](HWND step) {
               ASSERT_TRUE(ClickWindow(GetDlgItem(step, IDC_STEP_SPECIAL_KEYS)));
-              HWND menu = nullptr;
-              ASSERT_TRUE(ktest::WaitUntil([&] {
-                  menu = ktest::WaitForWindow("#32768", nullptr, 10, control.Id());
-                  return menu && IsWindowVisible(menu);
-              }, 5000)) << "the menu did not open";
+              HWND menu = WaitForOpenMenu(control.Id());
+              ASSERT_NE(menu, nullptr) << "the menu did not open";
               Screenshot(menu, "step-dialog-special-keys-menu");
               // Closed again, the entry's command as the menu gives it.
               PressKey(VK_ESCAPE);
@@ -812,30 +809,33 @@ TEST_F(MacroPageTest, editing_steps_shows_them_keeps_their_place_and_cancel_or_t
     };
 
     // A stored delay above 3000 opens as 0, 3000 as itself; Cancel and the
-    // close box keep the step.
-    HWND step = edit(0);
-    ASSERT_NE(step, nullptr);
-    ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_DELAY); }, 5000));
-    EXPECT_EQ(WindowText(GetDlgItem(step, IDC_STEP_DELAY_FIELD)), L"0");
-    ASSERT_TRUE(EndStep(step, IDCANCEL));
-    step = edit(2);
-    ASSERT_NE(step, nullptr);
-    ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_DELAY); }, 5000));
-    EXPECT_EQ(WindowText(GetDlgItem(step, IDC_STEP_DELAY_FIELD)), L"3000");
-    ASSERT_TRUE(FocusStepField(step, IDC_STEP_DELAY_FIELD));
-    PressKey(VK_END);
-    PressKey(VK_BACK);
-    ASSERT_TRUE(WaitText(GetDlgItem(step, IDC_STEP_DELAY_FIELD), L"300"));
-    PostMessageW(step, WM_SYSCOMMAND, SC_CLOSE, 0);
-    ASSERT_TRUE(StepEnded(step));
-    step = edit(4);
-    ASSERT_NE(step, nullptr);
-    ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_DELAY); }, 5000));
-    EXPECT_EQ(WindowText(GetDlgItem(step, IDC_STEP_DELAY_FIELD)), L"0");
-    ASSERT_TRUE(EndStep(step, IDCANCEL));
+    // close box (after an edit) keep the step.
+    struct Opening {
+        int position;
+        const wchar_t* shown;
+        bool closeBox;
+    } openings[] = { { 0, L"0", false }, { 2, L"3000", true }, { 4, L"0", false } };
+    for (const Opening& o : openings) {
+        SCOPED_TRACE(o.position);
+        HWND step = edit(o.position);
+        ASSERT_NE(step, nullptr);
+        HWND field = GetDlgItem(step, IDC_STEP_DELAY_FIELD);
+        ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_DELAY); }, 5000));
+        EXPECT_EQ(WindowText(field), o.shown);
+        if (!o.closeBox) {
+            ASSERT_TRUE(EndStep(step, IDCANCEL));
+            continue;
+        }
+        ASSERT_TRUE(FocusStepField(step, IDC_STEP_DELAY_FIELD));
+        PressKey(VK_END);
+        PressKey(VK_BACK);
+        ASSERT_TRUE(WaitText(field, L"300"));
+        PostMessageW(step, WM_SYSCOMMAND, SC_CLOSE, 0);
+        ASSERT_TRUE(StepEnded(step));
+    }
 
     // A step of another type: no kind chosen, and OK changes nothing.
-    step = edit(3);
+    HWND step = edit(3);
     ASSERT_NE(step, nullptr);
     Screenshot(step, "step-dialog-no-kind");
     for (int radio : { IDC_STEP_KIND_KEYSTROKE, IDC_STEP_KIND_TEXT, IDC_STEP_KIND_DELAY })
