@@ -834,17 +834,6 @@ struct HookFixture : CaptureFixture {
         }
         return seen;
     }
-    INPUT Key(WORD vk, bool up)
-    {
-        INPUT in = {};
-        in.type = INPUT_KEYBOARD;
-        in.ki.wVk = vk;
-        in.ki.wScan = (WORD)MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        if (vk >= VK_PRIOR && vk <= VK_DOWN)
-            in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-        return in;
-    }
     // Keys pressed in order and released in reverse, one event at a time as
     // a hand types them: each is handled before the next is sent, since the
     // hook's events run at once while the others wait in the queue.
@@ -852,9 +841,9 @@ struct HookFixture : CaptureFixture {
     {
         std::vector<INPUT> inputs;
         for (WORD k : keys)
-            inputs.push_back(Key(k, false));
+            inputs.push_back(ktest::KeyEvent(k, false));
         for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-            inputs.push_back(Key(*it, true));
+            inputs.push_back(ktest::KeyEvent(*it, true));
         for (INPUT& in : inputs) {
             SendInput(1, &in, sizeof(INPUT));
             EXPECT_TRUE(PumpUntil(host, [] { return GetQueueStatus(QS_ALLINPUT) == 0; }, 5000));

@@ -61,7 +61,10 @@ HWND WaitForDialog(DWORD processId, DWORD timeoutMs)
 }
 
 // The pointer is moved first and the press follows once it is there, so the
-// click lands on the window under it even on a loaded machine.
+// click lands on the window under it even on a loaded machine.  A move can
+// be undone by a Wine process that reports the X pointer where it was
+// before the move reached the X server: the move is sent again until the
+// pointer stays, and without that no click is made at all.
 bool ClickAt(HWND top, int x, int y)
 {
     SetForegroundWindow(top);
@@ -71,12 +74,17 @@ bool ClickAt(HWND top, int x, int y)
     move.mi.dx = (x * 65535 + w / 2) / (w - 1);
     move.mi.dy = (y * 65535 + h / 2) / (h - 1);
     move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    if (SendInput(1, &move, sizeof(INPUT)) != 1)
+    bool there = false;
+    for (int attempt = 0; attempt < 10 && !there; ++attempt) {
+        if (SendInput(1, &move, sizeof(INPUT)) != 1)
+            return false;
+        there = ktest::WaitUntil([&] {
+            POINT at;
+            return GetCursorPos(&at) && at.x == x && at.y == y;
+        }, 500);
+    }
+    if (!there)
         return false;
-    ktest::WaitUntil([&] {
-        POINT at;
-        return GetCursorPos(&at) && at.x == x && at.y == y;
-    }, 2000);
     INPUT press[2] = {};
     press[0].type = press[1].type = INPUT_MOUSE;
     press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
@@ -264,27 +272,36 @@ int SelectedTab(HWND tabs)
     return (int)SendMessageW(tabs, TCM_GETCURSEL, 0, 0);
 }
 
-struct PageSearch {
-    HWND dialog;
-    std::vector<std::wstring> pages;
+struct ChildDialogSearch {
+    HWND parent;
+    std::vector<HWND> found;
 };
 
-// Pages are the dialog's own child dialogs; the panels inside a page are not.
-static BOOL CALLBACK CollectPage(HWND window, LPARAM param)
+// Only the parent's own child dialogs: the panels inside a page are not the
+// dialog's pages.
+static BOOL CALLBACK CollectChildDialog(HWND window, LPARAM param)
 {
-    PageSearch* search = (PageSearch*)param;
+    ChildDialogSearch* search = (ChildDialogSearch*)param;
     WCHAR name[16];
-    if (GetAncestor(window, GA_PARENT) == search->dialog && GetClassNameW(window, name, 16)
+    if (GetAncestor(window, GA_PARENT) == search->parent && GetClassNameW(window, name, 16)
         && !lstrcmpW(name, L"#32770") && IsWindowVisible(window))
-        search->pages.push_back(WindowText(window));
+        search->found.push_back(window);
     return TRUE;
+}
+
+std::vector<HWND> VisibleChildDialogs(HWND parent)
+{
+    ChildDialogSearch search = {parent, {}};
+    EnumChildWindows(parent, CollectChildDialog, (LPARAM)&search);
+    return search.found;
 }
 
 std::vector<std::wstring> VisiblePages(HWND dialog)
 {
-    PageSearch search = {dialog, {}};
-    EnumChildWindows(dialog, CollectPage, (LPARAM)&search);
-    return search.pages;
+    std::vector<std::wstring> pages;
+    for (HWND page : VisibleChildDialogs(dialog))
+        pages.push_back(WindowText(page));
+    return pages;
 }
 
 struct ModalSearch {

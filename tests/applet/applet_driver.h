@@ -61,6 +61,8 @@ int SelectedTab(HWND tabs);
 bool ClickTab(HWND tabs, int index);
 // The dialog's visible child pages (child dialogs), by their texts.
 std::vector<std::wstring> VisiblePages(HWND dialog);
+// The visible child dialogs of a window (a dialog's pages, a page's panels).
+std::vector<HWND> VisibleChildDialogs(HWND parent);
 
 // A message box or other dialog of that caption in that process.
 HWND WaitForModal(DWORD processId, const wchar_t* caption, DWORD timeoutMs = 10000);

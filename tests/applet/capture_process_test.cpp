@@ -4,6 +4,9 @@
 // the saved preference file byte by byte at its layout's offsets.  A key
 // recorder's low-level hook, in a third process and installed before the
 // field's, sees every key the field's hook lets through and none it takes.
+// The other panels the same way: what tabbing through them and changing
+// them with real clicks and keys stores, and screenshots of each as the page
+// shows it (build/applet-screens).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -43,7 +46,7 @@ struct SavedControl {
     uint16_t action = 0, modifiers = 0, interval = 0;
     uint8_t key = 0, count = 0;
     uint32_t exclusive = 0;
-    std::wstring label;
+    std::wstring macroFile, label;
 };
 
 uint16_t Word(const std::vector<uint8_t>& b, size_t at) { return (uint16_t)(b[at] | b[at + 1] << 8); }
@@ -61,9 +64,30 @@ SavedControl ReadSavedControl(const std::vector<uint8_t>& bytes, int record, int
     c.count = bytes[at + 5];
     c.interval = Word(bytes, at + 6);
     c.exclusive = (uint32_t)Word(bytes, at + 8) | (uint32_t)Word(bytes, at + 10) << 16;
+    for (size_t i = 0; i < 32 && Word(bytes, at + 16 + 2 * i); ++i)
+        c.macroFile += (wchar_t)Word(bytes, at + 16 + 2 * i);
     for (size_t i = 0; i < 32 && Word(bytes, at + 80 + 2 * i); ++i)
         c.label += (wchar_t)Word(bytes, at + 80 + 2 * i);
     return c;
+}
+
+// The fields of a control record that the engine executes.
+struct Action {
+    uint16_t action, modifiers;
+    uint8_t key, count;
+    uint16_t interval;
+    uint32_t exclusive;
+};
+
+void ExpectSaved(const Action& e, const SavedControl& c)
+{
+    ASSERT_TRUE(c.present) << "the file ends before the control";
+    EXPECT_EQ(e.action, c.action);
+    EXPECT_EQ(e.modifiers, c.modifiers);
+    EXPECT_EQ(e.key, c.key);
+    EXPECT_EQ(e.count, c.count);
+    EXPECT_EQ(e.interval, c.interval);
+    EXPECT_EQ(e.exclusive, c.exclusive);
 }
 
 std::vector<uint8_t> RecordBytes(const std::vector<uint8_t>& file, int record)
@@ -72,18 +96,6 @@ std::vector<uint8_t> RecordBytes(const std::vector<uint8_t>& file, int record)
     if (file.size() < at + kRecordBytes)
         return {};
     return std::vector<uint8_t>(file.begin() + at, file.begin() + at + kRecordBytes);
-}
-
-INPUT KeyInput(WORD vk, bool up)
-{
-    INPUT in = {};
-    in.type = INPUT_KEYBOARD;
-    in.ki.wVk = vk;
-    in.ki.wScan = (WORD)MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
-    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    if (vk >= VK_PRIOR && vk <= VK_DOWN)
-        in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-    return in;
 }
 
 class CaptureAcrossProcesses : public ::testing::Test {
@@ -102,7 +114,11 @@ protected:
             PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
         control.WaitForExit(10000);
         recorder.Stop();
+        for (const std::wstring& file : macroFiles)
+            DeleteFileW(file.c_str());
     }
+    // A type-3 page over a control of every category, and two macros.
+    void OpenEveryCategory();
     void Open(const std::vector<ControlSpec>& controls, uint16_t nType = 2)
     {
         RecordSpec record{L"", L"*", nType, 0, controls};
@@ -131,7 +147,10 @@ protected:
         info.cbSize = sizeof info;
         return GetGUIThreadInfo(dialogThread, &info) ? info.hwndFocus : nullptr;
     }
-    bool WaitFocus(HWND window) { return ktest::WaitUntil([&] { return Focus() == window; }, 5000); }
+    // Deadlines are generous: under load every mouse event also waits for
+    // the recorder's hook in its own process.
+    bool WaitFocus(HWND window) { return ktest::WaitUntil([&] { return Focus() == window; }, 10000); }
+    bool ClickToFocus(HWND window) { return ClickWindow(window) && WaitFocus(window); }
     // Waits until the dialog's thread has run every message queued so far:
     // a window of that thread painted again is painted only once no input
     // and no posted message is waiting.
@@ -139,13 +158,13 @@ protected:
     {
         HWND ok = GetDlgItem(dialog, IDC_OK);
         InvalidateRect(ok, nullptr, FALSE);
-        return ktest::WaitUntil([&] { return !GetUpdateRect(ok, nullptr, FALSE); }, 5000);
+        return ktest::WaitUntil([&] { return !GetUpdateRect(ok, nullptr, FALSE); }, 10000);
     }
     // One event at a time, as a hand types: the events the field's hook
     // takes are handled at once, ahead of keys still queued.
     void Send(WORD vk, bool up)
     {
-        INPUT in = KeyInput(vk, up);
+        INPUT in = ktest::KeyEvent(vk, up);
         ASSERT_EQ(1u, SendInput(1, &in, sizeof(INPUT)));
         ASSERT_TRUE(Settle()) << "the dialog's thread did not run its queue";
     }
@@ -159,7 +178,7 @@ protected:
     }
     bool Shows(const std::wstring& text)
     {
-        return ktest::WaitUntil([&] { return WindowText(field) == text; }, 5000);
+        return ktest::WaitUntil([&] { return WindowText(field) == text; }, 10000);
     }
     bool ApplyEnabled() { return IsWindowEnabled(GetDlgItem(dialog, IDC_APPLY)) != 0; }
     // Apply clicked; true once the dialog counts as saved again.
@@ -172,12 +191,14 @@ protected:
         return ClickDialogItem(dialog, IDC_OK) && ktest::WaitUntil([&] { return !IsWindow(dialog); }, 10000) &&
                control.WaitForExit(10000);
     }
-    // A choice in one of the page's lists, as the user's selection notifies it.
-    void Choose(int id, int position)
+    // A choice in one of the page's lists, as the user's selection notifies
+    // it; true once the page has handled it.
+    bool Choose(int id, int position)
     {
         HWND list = GetDlgItem(page, id);
         SendMessageW(list, CB_SETCURSEL, position, 0);
         PostMessageW(page, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)list);
+        return Settle();
     }
     int Selected(int id) { return (int)SendMessageW(GetDlgItem(page, id), CB_GETCURSEL, 0, 0); }
     // The key codes the recorder saw from position `from` until the key-up
@@ -206,6 +227,7 @@ protected:
     DWORD dialogThread = 0;
     std::wstring prefs;
     std::vector<uint8_t> original;
+    std::vector<std::wstring> macroFiles;
 };
 
 // A name of the resource library followed by the joiner.
@@ -216,7 +238,7 @@ std::wstring Modifier(UINT id) { return ResourceString(id) + ResourceString(154)
 TEST_F(CaptureAcrossProcesses, KeysTheDialogOrTheSystemWouldTakeBecomeTheKeystrokeAndApplySavesThem)
 {
     Open({});
-    Choose(IDC_CATEGORY_LIST, kKeystrokeCategory);
+    ASSERT_TRUE(Choose(IDC_CATEGORY_LIST, kKeystrokeCategory));
     ASSERT_TRUE(FindField()) << "the keystroke panel is not shown";
     ASSERT_TRUE(Apply()) << "Apply did not save";
     HWND tabs = GetDlgItem(dialog, IDC_PAGE_TABS);
@@ -253,8 +275,7 @@ TEST_F(CaptureAcrossProcesses, KeysTheDialogOrTheSystemWouldTakeBecomeTheKeystro
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(ClickWindow(field));
-        ASSERT_TRUE(WaitFocus(field));
+        ASSERT_TRUE(ClickToFocus(field));
         std::vector<uint8_t> saved = ReadAll(prefs);
         size_t from = recorder.HookCount();
 
@@ -271,19 +292,11 @@ TEST_F(CaptureAcrossProcesses, KeysTheDialogOrTheSystemWouldTakeBecomeTheKeystro
         EXPECT_TRUE(ApplyEnabled()) << "the key-downs did not mark the dialog changed";
 
         ASSERT_TRUE(Apply());
-        SavedControl stored = ReadSavedControl(ReadAll(prefs), 0, 60);
-        ASSERT_TRUE(stored.present);
-        EXPECT_EQ(ACTION_KEY, stored.action);
-        EXPECT_EQ(c.modifiers, stored.modifiers);
-        EXPECT_EQ(c.key, stored.key);
-        EXPECT_EQ(0xFF, stored.count);
-        EXPECT_EQ(0, stored.interval);
-        EXPECT_EQ(0u, stored.exclusive);
+        ExpectSaved({ACTION_KEY, c.modifiers, c.key, 0xFF, 0, 0}, ReadSavedControl(ReadAll(prefs), 0, 60));
 
         // The marker, typed into the field again, ends what the recorder
         // may have seen of the case.
-        ASSERT_TRUE(ClickWindow(field));
-        ASSERT_TRUE(WaitFocus(field));
+        ASSERT_TRUE(ClickToFocus(field));
         ASSERT_TRUE(Settle());
         EXPECT_FALSE(ApplyEnabled()) << "the focus alone marked the dialog changed";
         Type({'M'});
@@ -308,10 +321,8 @@ TEST_F(CaptureAcrossProcesses, TabbingIntoTheFieldKeepsItsKeystrokeAndWithoutThe
     // The field had the focus and its hook; once it lost the focus, Tab moves
     // the focus from the label field to the category list and on into the
     // field, whose first tab stop it is.
-    ASSERT_TRUE(ClickWindow(field));
-    ASSERT_TRUE(WaitFocus(field));
-    ASSERT_TRUE(ClickWindow(label));
-    ASSERT_TRUE(WaitFocus(label));
+    ASSERT_TRUE(ClickToFocus(field));
+    ASSERT_TRUE(ClickToFocus(label));
     Type({VK_TAB});
     EXPECT_TRUE(WaitFocus(categories)) << "Tab did not move the focus";
     Type({VK_TAB});
@@ -332,12 +343,7 @@ TEST_F(CaptureAcrossProcesses, TabbingIntoTheFieldKeepsItsKeystrokeAndWithoutThe
     EXPECT_TRUE(WaitFocus(repeat));
     ASSERT_TRUE(SaveWithOk());
     SavedControl stored = ReadSavedControl(ReadAll(prefs), 0, 60);
-    EXPECT_EQ(ACTION_KEY, stored.action);
-    EXPECT_EQ(MODIFIER_CTRL, stored.modifiers);
-    EXPECT_EQ('A', stored.key);
-    EXPECT_EQ(0xFF, stored.count);
-    EXPECT_EQ(0, stored.interval);
-    EXPECT_EQ(0u, stored.exclusive);
+    ExpectSaved({ACTION_KEY, MODIFIER_CTRL, 'A', 0xFF, 0, 0}, stored);
     EXPECT_EQ(L"copy", stored.label);
 }
 
@@ -347,28 +353,21 @@ TEST_F(CaptureAcrossProcesses, AKeystrokeTypedIsStoredWhenAnotherControlIsSelect
           ControlSpec{61, ACTION_KEY, 0, 'R', 0xFF, 0, 0, nullptr, L"run"}});
     ASSERT_TRUE(FindField());
     ASSERT_TRUE(Shows(L"Q"));
-    ASSERT_TRUE(ClickWindow(field));
-    ASSERT_TRUE(WaitFocus(field));
+    ASSERT_TRUE(ClickToFocus(field));
     Type({VK_SHIFT, 'W'});
     ASSERT_TRUE(Shows(Modifier(343) + L"W"));
 
     // The next control takes the panel: its own keystroke is shown.
-    Choose(IDC_CONTROL_LIST, 1);
+    ASSERT_TRUE(Choose(IDC_CONTROL_LIST, 1));
     ASSERT_TRUE(Shows(L"R")) << "the second button's keystroke is not shown";
     ASSERT_TRUE(SaveWithOk());
     std::vector<uint8_t> saved = ReadAll(prefs);
     SavedControl first = ReadSavedControl(saved, 0, 60);
-    EXPECT_EQ(ACTION_KEY, first.action);
-    EXPECT_EQ(MODIFIER_SHIFT, first.modifiers);
-    EXPECT_EQ('W', first.key);
-    EXPECT_EQ(0xFF, first.count);
-    EXPECT_EQ(0, first.interval);
-    EXPECT_EQ(0u, first.exclusive);
+    ExpectSaved({ACTION_KEY, MODIFIER_SHIFT, 'W', 0xFF, 0, 0}, first);
     EXPECT_EQ(L"quit", first.label);
     SavedControl second = ReadSavedControl(saved, 0, 61);
-    EXPECT_EQ(ACTION_KEY, second.action);
-    EXPECT_EQ('R', second.key);
-    EXPECT_EQ(0, second.modifiers);
+    ExpectSaved({ACTION_KEY, 0, 'R', 0xFF, 0, 0}, second);
+    EXPECT_EQ(L"run", second.label);
 }
 
 TEST_F(CaptureAcrossProcesses, TabbingThroughAMousePanelThatShowsButtonThreeStoresNothing)
@@ -380,13 +379,12 @@ TEST_F(CaptureAcrossProcesses, TabbingThroughAMousePanelThatShowsButtonThreeStor
     ASSERT_TRUE(ktest::WaitUntil([&] { return (panel = VisiblePageWith(page, IDC_BUTTON_LEFT)) != nullptr; }, 5000));
     EXPECT_EQ(BST_CHECKED, SendDlgItemMessageW(panel, IDC_BUTTON_LEFT, BM_GETCHECK, 0, 0));
 
-    ASSERT_TRUE(ClickWindow(GetDlgItem(page, IDC_LABEL_FIELD)));
-    ASSERT_TRUE(WaitFocus(GetDlgItem(page, IDC_LABEL_FIELD)));
+    ASSERT_TRUE(ClickToFocus(GetDlgItem(page, IDC_LABEL_FIELD)));
     std::vector<int> visited;
     for (int presses = 0; presses < 20; ++presses) {
         HWND before = Focus();
         Type({VK_TAB});
-        ASSERT_TRUE(ktest::WaitUntil([&] { return Focus() != before; }, 5000)) << "Tab did not move the focus";
+        ASSERT_TRUE(ktest::WaitUntil([&] { return Focus() != before; }, 10000)) << "Tab did not move the focus";
         HWND now = Focus();
         if (GetParent(now) == panel)
             visited.push_back(GetDlgCtrlID(now));
@@ -402,29 +400,35 @@ TEST_F(CaptureAcrossProcesses, TabbingThroughAMousePanelThatShowsButtonThreeStor
 
 namespace {
 
-struct PanelSearch {
-    HWND page;
-    HWND found;
+// A control of the type-3 page's default record for each category, as the
+// page shows it.
+struct PanelShot {
+    ControlSpec control;
+    int position;           // in the type-3 control list
+    int categoryPosition;   // in its category list
+    const char* file;
 };
-
-BOOL CALLBACK FindShownPanel(HWND window, LPARAM param)
-{
-    PanelSearch* s = (PanelSearch*)param;
-    WCHAR name[16];
-    if (GetParent(window) == s->page && IsWindowVisible(window) && GetClassNameW(window, name, 16) &&
-        !lstrcmpW(name, L"#32770")) {
-        s->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
+const PanelShot kEveryCategory[] = {
+    {{60, ACTION_NONE, 0, 0, 0xFF, 0, 0, nullptr, L"nothing"}, 0, 0, "action-panel-0-none"},
+    {{13, ACTION_USE_INNER_POSITION, 0, 0, 0xFF, 0, 0, nullptr, L"inner"}, 25, 1, "action-panel-1-inner-position"},
+    {{61, ACTION_MODIFIERS, MODIFIER_CTRL | MODIFIER_SHIFT, 0, 0xFF, 0, 1, nullptr, L"held"}, 1, 2,
+     "action-panel-2-modifiers"},
+    {{62, ACTION_KEY, MODIFIER_CTRL | MODIFIER_SHIFT, VK_F5, 4, 3, 0, nullptr, L"refresh"}, 2, 3,
+     "action-panel-3-keystroke"},
+    {{63, ACTION_MOUSE_BUTTON, MODIFIER_ALT, 2, 0xFF, 10, 0, nullptr, L"menu"}, 3, 4, "action-panel-4-mouse-button"},
+    {{64, ACTION_WHEEL, MODIFIER_SHIFT, 1, 0xFF, 0xFFFF, 0, nullptr, L"scroll"}, 4, 5, "action-panel-5-mouse-wheel"},
+    {{65, ACTION_CYCLE_PREFERENCE, 0, 0xFF, 0xFF, 0, 0, nullptr, L"back"}, 5, 6, "action-panel-6-cycle"},
+    // No page offers categories 7 and 9: their actions show the empty panel.
+    {{66, ACTION_RESERVED, 0, 0, 0xFF, 0, 0, nullptr, L"reserved"}, 6, 0, "action-panel-7-reserved-shows-none"},
+    {{67, ACTION_MACRO, 0, 0, 0xFF, 0, 0, L"a.kmac", L"macro"}, 7, 7, "action-panel-8-macro"},
+    {{68, ACTION_RESERVED_HELPER, 0, 0, 0xFF, 0, 0, nullptr, L"helper"}, 8, 0, "action-panel-9-helper-shows-none"},
+};
 
 // The page's action panel that is shown.
 HWND ShownPanel(HWND page)
 {
-    PanelSearch search = {page, nullptr};
-    EnumChildWindows(page, FindShownPanel, (LPARAM)&search);
-    return search.found;
+    std::vector<HWND> panels = VisibleChildDialogs(page);
+    return panels.empty() ? nullptr : panels[0];
 }
 
 // The ids of the panel's visible controls that are not wholly inside the
@@ -446,36 +450,10 @@ std::vector<int> ControlsOutOfPlace(HWND page, HWND panel)
     return out;
 }
 
-}  // namespace
-
-TEST_F(CaptureAcrossProcesses, ScreenshotsOfEveryPanelAsThePageShowsIt)
+void CaptureAcrossProcesses::OpenEveryCategory()
 {
     ClearDeviceTable();
     WriteDeviceSlot(3, 1);
-    struct Shot {
-        ControlSpec control;
-        int position;           // in the type-3 control list
-        int categoryPosition;   // in its category list
-        const char* file;
-    };
-    const Shot shots[] = {
-        {{60, ACTION_NONE, 0, 0, 0xFF, 0, 0, nullptr, L"nothing"}, 0, 0, "action-panel-0-none"},
-        {{13, ACTION_USE_INNER_POSITION, 0, 0, 0xFF, 0, 0, nullptr, L"inner"}, 25, 1, "action-panel-1-inner-position"},
-        {{61, ACTION_MODIFIERS, MODIFIER_CTRL | MODIFIER_SHIFT, 0, 0xFF, 0, 1, nullptr, L"held"}, 1, 2,
-         "action-panel-2-modifiers"},
-        {{62, ACTION_KEY, MODIFIER_CTRL | MODIFIER_SHIFT, VK_F5, 4, 3, 0, nullptr, L"refresh"}, 2, 3,
-         "action-panel-3-keystroke"},
-        {{63, ACTION_MOUSE_BUTTON, MODIFIER_ALT, 2, 0xFF, 10, 0, nullptr, L"menu"}, 3, 4, "action-panel-4-mouse-button"},
-        {{64, ACTION_WHEEL, MODIFIER_SHIFT, 1, 0xFF, 0xFFFF, 0, nullptr, L"scroll"}, 4, 5, "action-panel-5-mouse-wheel"},
-        {{65, ACTION_CYCLE_PREFERENCE, 0, 0xFF, 0xFF, 0, 0, nullptr, L"back"}, 5, 6, "action-panel-6-cycle"},
-        {{66, ACTION_RESERVED, 0, 0, 0xFF, 0, 0, nullptr, L"reserved"}, 6, 0, "action-panel-7-reserved-shows-none"},
-        {{67, ACTION_MACRO, 0, 0, 0xFF, 0, 0, L"a.kmac", L"macro"}, 7, 7, "action-panel-8-macro"},
-        {{68, ACTION_RESERVED_HELPER, 0, 0, 0xFF, 0, 0, nullptr, L"helper"}, 8, 0,
-         "action-panel-9-helper-shows-none"},
-    };
-    std::vector<ControlSpec> controls;
-    for (const Shot& s : shots)
-        controls.push_back(s.control);
     // Two macros for the macro panel's list: one of one step group, one of
     // several.
     WCHAR* folder = nullptr;
@@ -485,7 +463,6 @@ TEST_F(CaptureAcrossProcesses, ScreenshotsOfEveryPanelAsThePageShowsIt)
     std::vector<WCHAR> chain(macros.begin(), macros.end());
     chain.push_back(0);
     CreateDirectoryChain(chain.data());
-    std::vector<std::wstring> files;
     for (auto [file, name, groups] : {std::tuple<const wchar_t*, const wchar_t*, uint8_t>{L"a.kmac", L"Greeting", 0},
                                       {L"b.kmac", L"Sign off", 1}}) {
         Macro* macro = NewMacro(name);
@@ -497,32 +474,36 @@ TEST_F(CaptureAcrossProcesses, ScreenshotsOfEveryPanelAsThePageShowsIt)
         step.key = 'H';
         step.MacroGroupFlags = MACRO_GROUP_SINGLE;
         ASSERT_NE(nullptr, InsertMacroStep(&step, nullptr, 0, macro, nullptr));
-        files.push_back(macros + L"\\" + file);
-        EXPECT_EQ(1, SaveMacroFile(files.back().c_str(), macro));
+        macroFiles.push_back(macros + L"\\" + file);
+        EXPECT_EQ(1, SaveMacroFile(macroFiles.back().c_str(), macro));
         FreeMacro(macro);
     }
+    std::vector<ControlSpec> controls;
+    for (const PanelShot& s : kEveryCategory)
+        controls.push_back(s.control);
     Open(controls, 3);
-    for (const Shot& s : shots) {
+}
+
+}  // namespace
+
+TEST_F(CaptureAcrossProcesses, ScreenshotsOfEveryPanelAsThePageShowsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenEveryCategory());
+    for (const PanelShot& s : kEveryCategory) {
         SCOPED_TRACE(s.file);
-        Choose(IDC_CONTROL_LIST, s.position);
-        ASSERT_TRUE(ktest::WaitUntil([&] { return Selected(IDC_CONTROL_LIST) == s.position; }, 5000));
+        ASSERT_TRUE(Choose(IDC_CONTROL_LIST, s.position));
         EXPECT_EQ(s.categoryPosition, Selected(IDC_CATEGORY_LIST));
-        HWND panel = nullptr;
-        ASSERT_TRUE(ktest::WaitUntil([&] { return (panel = ShownPanel(page)) != nullptr; }, 5000));
-        ASSERT_TRUE(Settle());
+        HWND panel = ShownPanel(page);
+        ASSERT_NE(nullptr, panel);
         EXPECT_EQ(std::vector<int>{}, ControlsOutOfPlace(page, panel)) << "cut off by the page's edge";
         EXPECT_TRUE(SaveScreenshot(dialog, s.file));
     }
 
     // The keystroke panel's repeat combo opened by a click, over the page.
-    Choose(IDC_CONTROL_LIST, 2);
-    HWND panel = nullptr, repeat = nullptr;
-    ASSERT_TRUE(ktest::WaitUntil([&] {
-        panel = ShownPanel(page);
-        repeat = panel ? GetDlgItem(panel, IDC_REPEAT_COMBO) : nullptr;
-        return repeat && IsWindowEnabled(repeat);
-    }, 5000)) << "the keystroke panel is not shown with its key";
-    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(Choose(IDC_CONTROL_LIST, 2));
+    HWND panel = ShownPanel(page);
+    HWND repeat = panel ? GetDlgItem(panel, IDC_REPEAT_COMBO) : nullptr;
+    ASSERT_TRUE(repeat && IsWindowEnabled(repeat)) << "the keystroke panel is not shown with its key";
     ASSERT_TRUE(ClickWindow(repeat));
     HWND list = nullptr;
     ASSERT_TRUE(ktest::WaitUntil([&] {
@@ -544,6 +525,77 @@ TEST_F(CaptureAcrossProcesses, ScreenshotsOfEveryPanelAsThePageShowsIt)
     EXPECT_EQ(REPEAT_COUNT_FIRST_ITEM + 2, (int)SendMessageW(repeat, CB_GETCURSEL, 0, 0)) << "4 taps, as loaded";
     ASSERT_TRUE(ClickWindow(repeat));
     EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindowVisible(list); }, 5000));
-    for (const std::wstring& file : files)
-        DeleteFileW(file.c_str());
+}
+
+// Each change a user makes on a panel, with real clicks and keys, enables
+// Apply; Apply then saves what the panels show.
+TEST_F(CaptureAcrossProcesses, EveryChangeOnAPanelEnablesApplyAndApplySavesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenEveryCategory());
+    enum How { CLICK, OTHER_ITEM };
+    struct Change {
+        int position;   // the control, as in kEveryCategory
+        int id;
+        How how;
+    };
+    const Change changes[] = {
+        {1, IDC_MOD_ALT, CLICK},
+        {2, IDC_EXCLUSIVE, CLICK},     {2, IDC_REPEAT_COMBO, OTHER_ITEM},
+        {3, IDC_BUTTON_MIDDLE, CLICK}, {3, IDC_MOD_WINDOWS, CLICK}, {3, IDC_REPEAT_COMBO, OTHER_ITEM},
+        {4, IDC_WHEEL_UP, CLICK},      {4, IDC_EXCLUSIVE, CLICK},   {4, IDC_REPEAT_COMBO, OTHER_ITEM},
+        {5, IDC_CYCLE_NEXT, CLICK},
+        {7, IDC_MACRO_COMBO, OTHER_ITEM},
+    };
+    std::wstring chosenMacro;
+    for (const Change& c : changes) {
+        SCOPED_TRACE(testing::Message() << "position " << c.position << " control " << c.id);
+        ASSERT_TRUE(Choose(IDC_CONTROL_LIST, c.position));
+        HWND panel = ShownPanel(page);
+        HWND target = panel ? GetDlgItem(panel, c.id) : nullptr;
+        ASSERT_TRUE(target && IsWindowEnabled(target)) << "not on the panel shown";
+        ASSERT_TRUE(Apply());
+        if (c.how == CLICK) {
+            LRESULT before = SendMessageW(target, BM_GETCHECK, 0, 0);
+            ASSERT_TRUE(ClickWindow(target));
+            EXPECT_TRUE(ktest::WaitUntil([&] { return SendMessageW(target, BM_GETCHECK, 0, 0) != before; }, 10000));
+        } else {
+            // The list opened by a click, the next item (or the one before
+            // the last) taken with the keys.
+            int before = (int)SendMessageW(target, CB_GETCURSEL, 0, 0);
+            int count = (int)SendMessageW(target, CB_GETCOUNT, 0, 0);
+            ASSERT_TRUE(ClickWindow(target));
+            HWND list = nullptr;
+            ASSERT_TRUE(ktest::WaitUntil([&] {
+                list = ktest::WaitForWindow("ComboLBox", nullptr, 10, control.Id());
+                return list && IsWindowVisible(list);
+            }, 10000)) << "the list did not open";
+            Type({(WORD)(before + 1 < count ? VK_DOWN : VK_UP)});
+            Type({VK_RETURN});
+            EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindowVisible(list); }, 10000)) << "the list stayed open";
+            EXPECT_NE(before, (int)SendMessageW(target, CB_GETCURSEL, 0, 0));
+            if (c.id == IDC_MACRO_COMBO) {
+                WCHAR name[64] = {};
+                SendMessageW(target, CB_GETLBTEXT, SendMessageW(target, CB_GETCURSEL, 0, 0), (LPARAM)name);
+                chosenMacro = name;
+            }
+        }
+        EXPECT_TRUE(ktest::WaitUntil([&] { return ApplyEnabled(); }, 5000)) << "the change did not enable Apply";
+    }
+    ASSERT_TRUE(Apply());
+
+    std::vector<uint8_t> saved = ReadAll(prefs);
+    const std::pair<int, Action> expected[] = {
+        {61, {ACTION_MODIFIERS, MODIFIER_CTRL | MODIFIER_SHIFT | MODIFIER_ALT, 0, 0, 0, 1}},
+        {62, {ACTION_KEY, MODIFIER_CTRL | MODIFIER_SHIFT, VK_F5, 5, 3, 1}},          // 5 taps
+        {63, {ACTION_MOUSE_BUTTON, MODIFIER_ALT | MODIFIER_WINDOWS, 1, 0xFF, 20, 0}}, // every 200 ms
+        {64, {ACTION_WHEEL, MODIFIER_SHIFT, 0, 0xFF, 0xFFFE, 1}},                    // the keyboard rate
+        {65, {ACTION_CYCLE_PREFERENCE, 0, 1, 0, 0, 0}},
+    };
+    for (const auto& [code, action] : expected) {
+        SCOPED_TRACE(code);
+        ExpectSaved(action, ReadSavedControl(saved, 0, code));
+    }
+    SavedControl macro = ReadSavedControl(saved, 0, 67);
+    EXPECT_EQ(ACTION_MACRO, macro.action);
+    EXPECT_EQ(chosenMacro == L"Greeting" ? L"a.kmac" : L"b.kmac", macro.macroFile);
 }

@@ -506,4 +506,16 @@ void DeleteMachineKey(const char* key)
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
 }
 
+INPUT KeyEvent(WORD vk, bool up)
+{
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = (WORD)MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    if (vk >= VK_PRIOR && vk <= VK_DOWN)
+        in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+    return in;
+}
+
 }  // namespace ktest

@@ -188,6 +188,11 @@ bool ReadMachineText(const char* key, const char* value, std::string* out);
 // Deletes a key under HKEY_LOCAL_MACHINE with everything below it.
 void DeleteMachineKey(const char* key);
 
+// ---- real input ----
+// One key event for SendInput, with its scan code and, for the keys between
+// Page Up and the arrows, the extended flag a keyboard gives them.
+INPUT KeyEvent(WORD vk, bool up);
+
 }  // namespace ktest
 
 #endif
