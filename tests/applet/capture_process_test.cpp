@@ -559,20 +559,11 @@ TEST_F(CaptureAcrossProcesses, EveryChangeOnAPanelEnablesApplyAndApplySavesIt)
             ASSERT_TRUE(ClickWindow(target));
             EXPECT_TRUE(ktest::WaitUntil([&] { return SendMessageW(target, BM_GETCHECK, 0, 0) != before; }, 10000));
         } else {
-            // The list opened by a click, the next item (or the one before
-            // the last) taken with the keys.
+            // The next item, or the one before the last, as a user takes it
+            // with the keyboard.
             int before = (int)SendMessageW(target, CB_GETCURSEL, 0, 0);
             int count = (int)SendMessageW(target, CB_GETCOUNT, 0, 0);
-            ASSERT_TRUE(ClickWindow(target));
-            HWND list = nullptr;
-            ASSERT_TRUE(ktest::WaitUntil([&] {
-                list = ktest::WaitForWindow("ComboLBox", nullptr, 10, control.Id());
-                return list && IsWindowVisible(list);
-            }, 10000)) << "the list did not open";
-            Type({(WORD)(before + 1 < count ? VK_DOWN : VK_UP)});
-            Type({VK_RETURN});
-            EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindowVisible(list); }, 10000)) << "the list stayed open";
-            EXPECT_NE(before, (int)SendMessageW(target, CB_GETCURSEL, 0, 0));
+            ASSERT_TRUE(ChooseInList(target, before + 1 < count ? before + 1 : before - 1));
             if (c.id == IDC_MACRO_COMBO) {
                 WCHAR name[64] = {};
                 SendMessageW(target, CB_GETLBTEXT, SendMessageW(target, CB_GETCURSEL, 0, 0), (LPARAM)name);
