@@ -29,7 +29,7 @@ void LoadFaults()
         g_faults = std::string(" ") + text + " ";
 }
 
-// One line per call, appended whole; several recorder processes share the log.
+// One line per call, appended whole (see AppendRecorderLine).
 void Log(const char* format, ...)
 {
     char line[2048];
@@ -39,16 +39,7 @@ void Log(const char* format, ...)
     vsnprintf(line + used, sizeof line - used - 2, format, args);
     va_end(args);
     strcat(line, "\n");
-    DWORD keep = GetLastError();
-    HANDLE log = CreateFileA(RECORDER_LOG_PATH, FILE_APPEND_DATA,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log != INVALID_HANDLE_VALUE) {
-        DWORD written;
-        WriteFile(log, line, (DWORD)strlen(line), &written, nullptr);
-        CloseHandle(log);
-    }
-    SetLastError(keep);
+    AppendRecorderLine(line);
 }
 
 // Texts in log lines: blanks and '=' would split a field, so they are
@@ -410,6 +401,7 @@ char* CommandTail(char* line)
 
 int main()
 {
+    OpenRecorderLog();
     LoadFaults();
     WatchImports();
     for (const Watch& watch : g_watches)

@@ -35,6 +35,7 @@ std::string FolderOf(const std::string& path)
 std::string ShippedEnginePath() { return FullPath(ProgramFolder() + "\\..\\bin\\KestrinEngine.exe"); }
 std::string TwinEnginePath()    { return FullPath(ProgramFolder() + "\\..\\twin\\KestrinEngine.exe"); }
 std::string RecorderPath()      { return ProgramFolder() + "\\" RECORDER_IMAGE_NAME; }
+std::string RecorderLogWriterPath() { return ProgramFolder() + "\\" RECORDER_WRITER_IMAGE_NAME; }
 std::string StuckServicePath()  { return ProgramFolder() + "\\StuckService.exe"; }
 
 // ---- child processes ----

@@ -12,11 +12,12 @@
 #include <vector>
 
 // ---- programs ----
-// The shipped engine (bin/), the engine's test twin (twin/), the recorder and
-// the stand-in service (testbin/), as full paths.
+// The shipped engine (bin/), the engine's test twin (twin/), the recorder, its
+// log writer and the stand-in service (testbin/), as full paths.
 std::string ShippedEnginePath();
 std::string TwinEnginePath();
 std::string RecorderPath();
+std::string RecorderLogWriterPath();
 std::string StuckServicePath();
 std::string FolderOf(const std::string& path);
 
