@@ -241,15 +241,7 @@ void MainRoad::ExpectReports(Pad& p, const std::vector<ReportCase>& reports)
 
 bool MainRoad::EngineFence()
 {
-    if (!helper.Sync())
-        return false;
-    size_t lists = helper.Received().Count(UM_DEVICE_LIST);
-    if (!helper.PostToEngine(UM_DEVICE_LIST_REQUEST, 0, 0))
-        return false;
-    // The whole answer (one message per controller), so that none of it is
-    // taken for the answer to a later request.
-    size_t round = pads_.empty() ? 1 : pads_.size();
-    return helper.Received().WaitForCount(UM_DEVICE_LIST, lists + round, 5000);
+    return ktest::EngineFence(helper, pads_.empty() ? 1 : pads_.size());
 }
 
 LRESULT MainRoad::Subscribe(ktest::MessageRecorder& subscriber)
@@ -277,21 +269,7 @@ bool MainRoad::ReaderFence(Pad& p, ktest::MessageRecorder& subscriber)
 
 bool MainRoad::ReaderTook(Pad& p, ktest::MessageRecorder& subscriber)
 {
-    uint16_t buttons = (uint16_t)(p.buttons ^ 0x8000);
-    size_t from = subscriber.Messages(g_msgReportNotify).size();
-    SetButtons(p, buttons);
-    return subscriber.WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
-        size_t seen = 0;
-        for (const ktest::RecordedMessage& r : m) {
-            if (r.message != g_msgReportNotify)
-                continue;
-            if (seen++ < from)
-                continue;
-            if ((uint32_t)r.wParam == p.SdkKey() && (uint16_t)((uint32_t)r.lParam >> 16) == buttons)
-                return true;
-        }
-        return false;
-    }, 5000);
+    return ktest::ReaderTook(p.controller, p.ring, p.jog, &p.buttons, p.SdkKey(), { &subscriber }) == 0;
 }
 
 }  // namespace mainroad

@@ -21,6 +21,7 @@
 
 #include "ktestsupport.h"
 #include "prefs_fixture.h"
+#include "reader_fence.h"
 #include "recorder_log.h"
 #include "vcontroller.h"
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 
 #include "helper.h"
+#include "kestrin_types.h"
 #include "messages.h"
+#include "reader_fence.h"
 
 namespace tray_test {
 
@@ -226,6 +228,7 @@ void TrayFixture::TearDown()
     for (VirtualController* controller : controllers)
         DestroyVirtualController(controller);
     controllers.clear();
+    plugged_.clear();
     // The way the setup utility stops the helper: it stops the engine too.
     if (helperWindow != nullptr && IsWindow(helperWindow)) {
         DWORD_PTR reply = 0;
@@ -289,6 +292,12 @@ VirtualController* TrayFixture::Plug(uint16_t nType, const char* identity)
     if (controller == nullptr)
         return nullptr;
     controllers.push_back(controller);
+    // The engine gives a controller the first unit of its type that is free.
+    uint16_t unit = 1;
+    for (const PluggedState& other : plugged_)
+        if (SdkKeyType(other.sdkKey) == nType && SdkKeyUnit(other.sdkKey) >= unit)
+            unit = (uint16_t)(SdkKeyUnit(other.sdkKey) + 1);
+    plugged_.push_back({ controller, MakeSdkDeviceKey(nType, unit), 0 });
     EXPECT_EQ(1, PlugVirtualController(controller, 1));
     EXPECT_EQ(1, WaitVirtualControllerOpened(controller, 1, 10000)) << "the engine did not open " << identity;
     // The first report is the reader's baseline.
@@ -299,6 +308,20 @@ VirtualController* TrayFixture::Plug(uint16_t nType, const char* identity)
 void TrayFixture::Unplug(VirtualController* controller)
 {
     UnplugVirtualController(controller);
+    for (size_t i = 0; i < plugged_.size(); i++)
+        if (plugged_[i].controller == controller) {
+            plugged_.erase(plugged_.begin() + (long)i);
+            break;
+        }
+}
+
+TrayFixture::PluggedState* TrayFixture::StateOf(VirtualController* controller)
+{
+    for (PluggedState& state : plugged_)
+        if (state.controller == controller)
+            return &state;
+    ADD_FAILURE() << "not a plugged controller of this test";
+    return nullptr;
 }
 
 TrayEvent TrayFixture::WaitForIcon(UINT icon, size_t from, DWORD timeoutMs)
@@ -395,53 +418,54 @@ TrayEvent TrayFixture::WaitMenuClosedLine(size_t from, DWORD timeoutMs)
     return log.WaitForEvent("menu-closed", from, [](const TrayEvent&) { return true; }, timeoutMs);
 }
 
-std::string TrayFixture::TapButton(VirtualController* controller, int button, size_t expectedEvents, DWORD waitMs)
+std::string TrayFixture::TapButton(VirtualController* controller, int button)
 {
-    auto keys = [&](size_t from) {
-        std::vector<inject_test::RecordedEvent> out;
-        for (const auto& e : recorder.HookEvents(from))
-            if (e.IsKey())
-                out.push_back(e);
-        return out;
-    };
+    PluggedState* state = StateOf(controller);
+    if (state == nullptr)
+        return "(no controller)";
     size_t from = recorder.HookCount();
-    EXPECT_EQ(1, SendVirtualState(controller, 0, 0, (uint16_t)(1u << button)));
-    EXPECT_EQ(1, SendVirtualState(controller, 0, 0, 0));
-    recorder.WaitFor([&](const std::vector<inject_test::RecordedEvent>&) {
-        return keys(from).size() >= expectedEvents;
-    }, waitMs);
-    // Anything more would show up now.
-    recorder.WaitQuiet(200, 2000);
-    return inject_test::DescribeAll(keys(from));
+    EXPECT_EQ(1, SendVirtualState(controller, 0, 0, (uint16_t)(state->buttons | (1u << button))));
+    EXPECT_EQ(1, SendVirtualState(controller, 0, 0, state->buttons));
+    if (!EngineFence(controller))
+        return "(the engine did not answer behind the tap)";
+    std::vector<inject_test::RecordedEvent> keys;
+    for (const auto& e : recorder.HookEvents(from))
+        if (e.IsKey())
+            keys.push_back(e);
+    return inject_test::DescribeAll(keys);
 }
 
-std::string TrayFixture::TapUntilKeys(VirtualController* controller, int button, DWORD timeoutMs)
+bool TrayFixture::EngineFence(VirtualController* controller)
 {
-    DWORD start = GetTickCount();
-    std::string keys;
-    while (keys.empty() && GetTickCount() - start < timeoutMs)
-        keys = TapButton(controller, button, 2, 1000);
-    return keys;
-}
-
-bool TrayFixture::WaitTraySettled(size_t from, DWORD quietMs, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    if (log.WaitForEvent("icon", from, [](const TrayEvent&) { return true; }, timeoutMs).kind.empty())
+    PluggedState* state = StateOf(controller);
+    HWND engine = helper_test::FindEngineWindowW();
+    if (state == nullptr || engine == nullptr)
         return false;
-    size_t size = log.Size();
-    DWORD changed = GetTickCount();
-    while (GetTickCount() - start < timeoutMs) {
-        Sleep(20);
-        size_t now = log.Size();
-        if (now != size) {
-            size = now;
-            changed = GetTickCount();
-        } else if (GetTickCount() - changed >= quietMs) {
-            return true;
-        }
+    ktest::MessageRecorder direct, relayed;
+    direct.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
+    relayed.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
+    auto request = [&](WPARAM command, HWND window) {
+        DWORD_PTR reply = 0;
+        return SendMessageTimeoutW(engine, g_msgReportRequest, command, (LPARAM)window, SMTO_ABORTIFHUNG, 5000,
+                                   &reply) && reply == 1;
+    };
+    // Sent, so in force at once: its first report shows that the reader has
+    // dispatched every report before, and listed its controller, so that the
+    // helper has been posted what it selects on.
+    bool fenced = request(REPORT_REQUEST_START, direct.Window()) &&
+                  ktest::ReaderTook(controller, 0, 0, &state->buttons, state->sdkKey, { &direct }) == 0;
+    EXPECT_TRUE(fenced) << "the reader did not pass a report on to the subscriber";
+    if (fenced) {
+        PostMessageW(helperWindow, g_msgReportRequest, REPORT_REQUEST_START, (LPARAM)relayed.Window());
+        int took = 0;
+        DWORD start = GetTickCount();
+        while (took == 0 && GetTickCount() - start < 10000)
+            took = ktest::ReaderTook(controller, 0, 0, &state->buttons, state->sdkKey, { &direct, &relayed });
+        fenced = took == 1;
+        EXPECT_TRUE(fenced) << "the subscription passed on by the helper never came into force" << log.Dump();
     }
-    return false;
+    request(REPORT_REQUEST_STOP, nullptr);
+    return fenced;
 }
 
 std::string TrayFixture::LibraryText(UINT id) const

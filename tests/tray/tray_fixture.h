@@ -15,6 +15,7 @@
 
 #include "helper_icons.h"
 #include "helper_test_support.h"
+#include "ktestsupport.h"
 #include "recorder_log.h"
 #include "tray_log.h"
 #include "vcontroller.h"
@@ -43,11 +44,6 @@ std::wstring ArtifactFolder();
 void PressKey(WORD vk);
 
 // ---- the fixture ----
-struct PlugSpec {
-    uint16_t    nType;
-    const char* identity;
-};
-
 class TrayFixture : public ::testing::Test {
 protected:
     TrayFixture();
@@ -92,16 +88,18 @@ protected:
     TrayEvent WaitMenuClosedLine(size_t from, DWORD timeoutMs = 5000);
 
     // Presses and releases button `button` of the controller; the keys
-    // injected meanwhile ("+B -B").
-    std::string TapButton(VirtualController* controller, int button, size_t expectedEvents = 2,
-                          DWORD waitMs = 5000);
-    // The first taps after a controller came: until the engine has a
-    // selection for it, a tap injects nothing; the keys of the first tap
-    // that injects some.
-    std::string TapUntilKeys(VirtualController* controller, int button, DWORD timeoutMs = 10000);
-    // Waits until an icon line arrived from `from` on and then no line for
-    // quietMs: the engine's answers to the selections are all in.
-    bool WaitTraySettled(size_t from, DWORD quietMs = 400, DWORD timeoutMs = 10000);
+    // injected for it ("+B -B"), seen behind an engine fence, so that
+    // nothing it caused is still on its way.
+    std::string TapButton(VirtualController* controller, int button);
+    // Returns once the engine has handled everything it was asked before
+    // this call: the reports sent on the controller and the actions they
+    // queued, and the selections the helper made on what it had been posted
+    // (a device list of a new controller, a choice in its menu, a settings
+    // step).  The helper passes report subscriptions on to the engine in
+    // turn with its own posts, so a subscription posted to the helper is in
+    // force in the engine only after them; reports whose unused bit is
+    // toggled show when it is.
+    bool EngineFence(VirtualController* controller);
 
     // The engine process the helper started (0 when none runs).
     DWORD EngineProcessId() const;
@@ -121,6 +119,15 @@ protected:
 
 private:
     OpenedMenu WaitMenuOpened(size_t from);
+    // What the engine must know of a controller to tell its reports: its
+    // device key, and the buttons last sent.
+    struct PluggedState {
+        VirtualController* controller;
+        uint32_t sdkKey;
+        uint16_t buttons;
+    };
+    PluggedState* StateOf(VirtualController* controller);
+    std::vector<PluggedState> plugged_;
     std::wstring resourceLibrary_;
 };
 

@@ -114,10 +114,13 @@ TEST_F(TrayMenu, lists_each_controllers_entries_with_the_current_one_checked_and
     ASSERT_NE(nullptr, sprint);
     ASSERT_FALSE(WaitForIcon(IDI_TRAY_TWO_CONTROLLERS, 0).kind.empty()) << log.Dump();
 
-    // The first default record is the selection; once its key arrives the
-    // engine's answer (and the check mark) has reached the helper.
-    EXPECT_EQ("+A -A", TapUntilKeys(max2, 0));
-    EXPECT_EQ("+S -S", TapUntilKeys(sprint, 0));
+    // The first default record is the selection, in force behind the fence;
+    // the engine's answers (and the check marks) were posted to the helper
+    // before the click below.
+    ASSERT_TRUE(EngineFence(max2));
+    ASSERT_TRUE(EngineFence(sprint));
+    EXPECT_EQ("+A -A", TapButton(max2, 0));
+    EXPECT_EQ("+S -S", TapButton(sprint, 0));
 
     OpenedMenu menu = OpenMenuByClick();
     ASSERT_EQ(8u, menu.items.size()) << menu.Summary();
@@ -157,7 +160,7 @@ TEST_F(TrayMenu, lists_each_controllers_entries_with_the_current_one_checked_and
     EXPECT_EQ(42ul, closed.Number("chosen"));
     EXPECT_EQ(1ul, closed.Number("intact"));
     EXPECT_TRUE(WaitMenuClosed());
-    EXPECT_TRUE(WaitTraySettled(closed.position));
+    EXPECT_TRUE(EngineFence(max2)) << "the choice did not reach the engine";
 
     EXPECT_EQ("+B -B", TapButton(max2, 0)) << "the engine did not take the choice";
     EXPECT_EQ("+S -S", TapButton(sprint, 0)) << "the other device's selection changed";
@@ -196,7 +199,8 @@ TEST_F(TrayMenu, a_rebuild_asked_for_while_the_menu_is_open_is_made_when_it_clos
     ASSERT_NO_FATAL_FAILURE(StartAll());
     VirtualController* max2 = Plug(3, "defer-3-1");
     ASSERT_NE(nullptr, max2);
-    EXPECT_EQ("+A -A", TapUntilKeys(max2, 0));
+    ASSERT_TRUE(EngineFence(max2));
+    EXPECT_EQ("+A -A", TapButton(max2, 0));
 
     OpenedMenu menu = OpenMenuByClick();
     ASSERT_EQ(5u, menu.items.size()) << menu.Summary();
@@ -213,7 +217,7 @@ TEST_F(TrayMenu, a_rebuild_asked_for_while_the_menu_is_open_is_made_when_it_clos
     EXPECT_EQ((unsigned long)ItemOf(menu, "Bravo").id, closed.Number("chosen"));
     EXPECT_EQ(1ul, closed.Number("intact")) << "the open menu was rebuilt under the user's eyes";
     EXPECT_TRUE(WaitMenuClosed());
-    EXPECT_TRUE(WaitTraySettled(closed.position));
+    EXPECT_TRUE(EngineFence(max2)) << "the choice did not reach the engine";
 
     EXPECT_EQ("+B -B", TapButton(max2, 0)) << "the choice in the open menu was lost to the rebuild";
     EXPECT_EQ("+S -S", TapButton(sprint, 0)) << "the rebuild was skipped: nothing selected for the new controller";
@@ -231,7 +235,8 @@ TEST_F(TrayMenu, a_rebuild_waiting_for_a_menu_closed_without_a_choice_is_made_to
     ASSERT_NO_FATAL_FAILURE(StartAll());
     VirtualController* max2 = Plug(3, "escape-3-1");
     ASSERT_NE(nullptr, max2);
-    EXPECT_EQ("+A -A", TapUntilKeys(max2, 0));
+    ASSERT_TRUE(EngineFence(max2));
+    EXPECT_EQ("+A -A", TapButton(max2, 0));
 
     OpenedMenu menu = OpenMenuByClick();
     size_t opened = menu.position;
@@ -244,7 +249,7 @@ TEST_F(TrayMenu, a_rebuild_waiting_for_a_menu_closed_without_a_choice_is_made_to
     EXPECT_EQ(0ul, closed.Number("chosen"));
     EXPECT_EQ(1ul, closed.Number("intact"));
     EXPECT_TRUE(WaitMenuClosed());
-    EXPECT_TRUE(WaitTraySettled(closed.position));
+    EXPECT_TRUE(EngineFence(max2)) << "the choice did not reach the engine";
 
     EXPECT_EQ("+S -S", TapButton(sprint, 0));
     EXPECT_EQ("+A -A", TapButton(max2, 0));
@@ -385,7 +390,7 @@ TEST_F(TrayTooltip, names_the_program_in_front)
                                      10000);
     EXPECT_FALSE(tip.kind.empty()) << log.Dump(from);
     EXPECT_EQ((unsigned long)IDI_TRAY_ONE_CONTROLLER, tip.Number("icon"));
-    EXPECT_TRUE(WaitTraySettled(tip.position));
+    EXPECT_TRUE(EngineFence(max2)) << "the selection for the program in front did not reach the engine";
     // The program's own record is the selection now, and the only entry of
     // its device: it pushed the default records out.
     EXPECT_EQ("+N -N", TapButton(max2, 0));
@@ -437,10 +442,11 @@ TEST_F(TrayBalloon, a_settings_step_shows_the_chosen_record_in_a_balloon)
     ASSERT_NO_FATAL_FAILURE(StartAll());
     VirtualController* max2 = Plug(3, "balloon-3-1");
     ASSERT_NE(nullptr, max2);
-    EXPECT_EQ("+A -A", TapUntilKeys(max2, 0));
+    ASSERT_TRUE(EngineFence(max2));
+    EXPECT_EQ("+A -A", TapButton(max2, 0));
 
     size_t from = log.Size();
-    EXPECT_EQ("", TapButton(max2, 1, 0));   // the step itself injects nothing
+    EXPECT_EQ("", TapButton(max2, 1));   // the step itself injects nothing
     TrayEvent balloon = log.WaitForEvent("balloon", from, [](const TrayEvent&) { return true; }, 5000);
     ASSERT_FALSE(balloon.kind.empty()) << log.Dump(from);
     EXPECT_EQ("Bravo", balloon.Text("text"));
@@ -448,7 +454,7 @@ TEST_F(TrayBalloon, a_settings_step_shows_the_chosen_record_in_a_balloon)
     EXPECT_EQ(15000ul, balloon.Number("timeout"));
     EXPECT_EQ((unsigned long)NIF_INFO, balloon.Number("flags"));
     EXPECT_EQ(1ul, balloon.Number("result"));
-    EXPECT_TRUE(WaitTraySettled(from));
+    EXPECT_TRUE(EngineFence(max2)) << "the step's selection did not reach the engine";
     // Wine's notification area shows it.
     EXPECT_TRUE(WaitUntil([] { return VisibleBalloon() != nullptr; }, 5000)) << "no balloon on the screen";
     SaveScreenBmp(ArtifactFolder() + L"\\tray-balloon.bmp");
@@ -456,10 +462,10 @@ TEST_F(TrayBalloon, a_settings_step_shows_the_chosen_record_in_a_balloon)
 
     // The group wraps to its first entry.
     from = log.Size();
-    TapButton(max2, 1, 0);
+    EXPECT_EQ("", TapButton(max2, 1));
     balloon = log.WaitForEvent("balloon", from, [](const TrayEvent&) { return true; }, 5000);
     EXPECT_EQ("Alpha", balloon.Text("text")) << log.Dump(from);
-    EXPECT_TRUE(WaitTraySettled(from));
+    EXPECT_TRUE(EngineFence(max2)) << "the step's selection did not reach the engine";
     EXPECT_EQ("+A -A", TapButton(max2, 0));
 }
 
@@ -515,7 +521,8 @@ TEST_F(TrayHiding, hide_tray_icon_takes_effect_at_the_next_reload_and_selections
             size_t before = log.Size();
             max2 = Plug(3, "hide-3-1");
             ASSERT_NE(nullptr, max2);
-            EXPECT_EQ("+A -A", TapUntilKeys(max2, 0));
+            ASSERT_TRUE(EngineFence(max2));
+            EXPECT_EQ("+A -A", TapButton(max2, 0));
             EXPECT_EQ(before, log.Size()) << log.Dump(before);
         }
     }
@@ -530,11 +537,13 @@ TEST_F(TrayHiding, in_an_oem_installation_the_icon_never_shows)
     ASSERT_NO_FATAL_FAILURE(StartAll(true, false));
     VirtualController* max2 = Plug(3, "oem-3-1");
     ASSERT_NE(nullptr, max2);
-    EXPECT_EQ("+A -A", TapUntilKeys(max2, 0));
+    ASSERT_TRUE(EngineFence(max2));
+    EXPECT_EQ("+A -A", TapButton(max2, 0));
     ASSERT_NE(-1, Reload());
     // The reload returns before the helper has answered the engine's new
-    // device list, so a press may still meet the engine without a record.
-    EXPECT_EQ("+A -A", TapUntilKeys(max2, 0));
+    // device list: the fence waits for the selection that answer brings.
+    ASSERT_TRUE(EngineFence(max2));
+    EXPECT_EQ("+A -A", TapButton(max2, 0));
     // Hidden from the start: the only call to the tray removes an icon that
     // was never added; the tray shows none.
     for (const TrayEvent& e : log.Kind("icon"))
