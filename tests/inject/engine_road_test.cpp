@@ -97,11 +97,11 @@ protected:
         size_t start = recorder.HookCount();
         Press(button);
         h.pressSentUs = LastSentUs();
-        h.press = SettledEventsAfter(start, TokenCount(onPress));
+        h.press = FencedEventsAfter(start, TokenCount(onPress));
         size_t mid = recorder.HookCount();
         Release(button);
         h.releaseSentUs = LastSentUs();
-        h.release = SettledEventsAfter(mid, TokenCount(onRelease));
+        h.release = FencedEventsAfter(mid, TokenCount(onRelease));
         return h;
     }
 };
@@ -223,7 +223,7 @@ TEST_F(Buttons, the_next_action_decides_about_a_waiting_modifier)
     EventsAfter(start, 3);
     Release(6);
     Press(7);      // exclusive Shift+H within the 500 ms
-    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 7);
+    std::vector<RecordedEvent> ev = FencedEventsAfter(start, 7);
     EXPECT_EQ("+Shift +G -G -Shift +Shift +H -H -Shift", DescribeAll(ev));
     Release(7);
 
@@ -232,7 +232,7 @@ TEST_F(Buttons, the_next_action_decides_about_a_waiting_modifier)
     EventsAfter(start, 3);
     Release(6);
     Press(0);      // plain A: Shift goes up before it
-    ev = SettledEventsAfter(start, 6);
+    ev = FencedEventsAfter(start, 6);
     EXPECT_EQ("+Shift +G -G -Shift +A -A", DescribeAll(ev));
     ASSERT_EQ(6u, ev.size());
     EXPECT_LT(Ms(ev[2], ev[3]), 300) << "Shift went up with the next action, not after 500 ms";
@@ -264,7 +264,7 @@ TEST_F(Buttons, numlock_is_off_while_modifiers_are_down)
     size_t start = recorder.HookCount();
     Press(9);      // Shift+K tap
     const char* expected = "+NumLock -NumLock +Shift +K -K -Shift +NumLock -NumLock";
-    std::vector<RecordedEvent> ev = SettledEventsAfter(start, TokenCount(expected), 700);
+    std::vector<RecordedEvent> ev = FencedEventsAfter(start, TokenCount(expected));
     EXPECT_EQ(expected, DescribeAll(ev));
     Release(9);
     EXPECT_TRUE(ktest::WaitUntil([] { return NumLockOn(); }, 3000))
@@ -279,7 +279,7 @@ TEST_F(Buttons, numlock_is_off_while_modifiers_are_down)
     ASSERT_TRUE(ktest::WaitUntil([] { return !NumLockOn(); }, 3000));
     start = recorder.HookCount();
     Press(9);
-    ev = SettledEventsAfter(start, 4, 700);
+    ev = FencedEventsAfter(start, 4);
     EXPECT_EQ("+Shift +K -K -Shift", DescribeAll(ev));
     Release(9);
 }
@@ -302,7 +302,15 @@ protected:
             return n >= downs;
         }, 15000);
         Release(button);
-        recorder.WaitQuiet(400, 5000);
+        // The running repeat's end and the queued release: two key-ups.
+        recorder.WaitFor([&](const std::vector<RecordedEvent>& all) {
+            size_t n = 0;
+            for (size_t i = start; i < all.size(); i++)
+                if (all[i].KeyUp() && all[i].vk == vk)
+                    n++;
+            return n >= 2;
+        }, 5000);
+        EXPECT_TRUE(ReaderFence());
         return recorder.HookEvents(start);
     }
 };
@@ -359,7 +367,7 @@ TEST_F(Repeats, a_held_key_does_not_repeat)
     recorder.WaitQuiet(holdMs, holdMs + 2000);
     EXPECT_EQ("+D", DescribeAll(recorder.HookEvents(start)));
     Release(3);
-    EXPECT_EQ("+D -D", DescribeAll(SettledEventsAfter(start, 2)));
+    EXPECT_EQ("+D -D", DescribeAll(FencedEventsAfter(start, 2)));
 }
 
 TEST_F(Repeats, an_exclusive_repeat_is_a_full_tap_each_time)
@@ -389,7 +397,10 @@ TEST_F(Repeats, a_second_control_ends_the_repeating_key_for_good)
     Press(2);   // C every 50 ms
     recorder.WaitFor([&](const std::vector<RecordedEvent>& all) { return all.size() >= start + 3; }, 5000);
     Press(0);   // A tap
-    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 6, 400);
+    // "For good" is a span: eight repeat intervals pass without a C.
+    EventsAfter(start, 6);
+    recorder.WaitQuiet(400, 5000);
+    std::vector<RecordedEvent> ev = recorder.HookEvents(start);
     std::string text = DescribeAll(ev);
     size_t up = Find(ev, "-C");
     ASSERT_LT(up, ev.size()) << text;
@@ -399,7 +410,7 @@ TEST_F(Repeats, a_second_control_ends_the_repeating_key_for_good)
     size_t mid = recorder.HookCount();
     Release(2);
     Release(0);
-    ev = SettledEventsAfter(mid, 1, 400);
+    ev = FencedEventsAfter(mid, 1);
     EXPECT_EQ("-C", DescribeAll(ev)) << "the release record of C";
 }
 
@@ -422,7 +433,7 @@ TEST_F(Buttons, helper_actions_are_posted_to_the_helper_on_press_only)
         ASSERT_EQ(1u, m.size()) << "one message, at the press only: code " << c.code;
         EXPECT_EQ(DeviceKey(), (uint32_t)m[0].wParam) << c.code;
         EXPECT_EQ((1u << 16) | c.code, (uint32_t)m[0].lParam) << "selection 1, then the code";
-        recorder.WaitQuiet(200, 2000);
+        ASSERT_TRUE(ReaderFence());
         EXPECT_EQ(keys, recorder.HookCount()) << "a helper action injects nothing";
     }
 }
@@ -456,8 +467,9 @@ TEST_F(Buttons, a_full_queue_never_loses_the_release_of_a_key_that_is_down)
     ResetEvent(stall);
     ASSERT_TRUE(seen) << "the reader did not take every report";
 
-    // The queue drains once the hook answers again; then nothing more comes.
-    recorder.WaitQuiet(500, 30000);
+    // The queue drains once the hook answers again: the engine thread has
+    // run all of it when it answers behind it.
+    ASSERT_TRUE(ReaderFence(subscriber, 30000)) << "the queue did not drain";
     std::vector<RecordedEvent> ev = recorder.HookEvents(start);
     size_t eDowns = 0;
     const RecordedEvent* lastD = nullptr;
@@ -487,7 +499,7 @@ TEST_F(Buttons, selection_for_unit_zero_and_for_a_record_the_engine_does_not_hav
     size_t start = recorder.HookCount();
     Press(0);
     Release(0);
-    recorder.WaitQuiet(300, 3000);
+    ASSERT_TRUE(ReaderFence());
     EXPECT_EQ(start, recorder.HookCount()) << DescribeAll(recorder.HookEvents(start));
 
     // Unit 0 selects for every unit of the type, the connected one included.
@@ -495,7 +507,7 @@ TEST_F(Buttons, selection_for_unit_zero_and_for_a_record_the_engine_does_not_hav
     std::vector<RecordedEvent> ev;
     start = recorder.HookCount();
     Press(0);
-    ev = SettledEventsAfter(start, 2);
+    ev = FencedEventsAfter(start, 2);
     EXPECT_EQ("+Del -Del", DescribeAll(ev));
     Release(0);
 
@@ -504,7 +516,7 @@ TEST_F(Buttons, selection_for_unit_zero_and_for_a_record_the_engine_does_not_hav
     start = recorder.HookCount();
     Press(0);
     Release(0);
-    recorder.WaitQuiet(300, 3000);
+    ASSERT_TRUE(ReaderFence());
     EXPECT_EQ(start, recorder.HookCount());
 }
 
@@ -516,7 +528,7 @@ TEST_F(Buttons, a_release_acts_on_the_record_of_its_press)
     EventsAfter(start, 1);
     Select(1);     // button 3 is a Left tap there
     Release(3);
-    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 2);
+    std::vector<RecordedEvent> ev = FencedEventsAfter(start, 2);
     EXPECT_EQ("+D -D", DescribeAll(ev));
 }
 
@@ -626,7 +638,7 @@ protected:
     {
         size_t start = recorder.HookCount();
         SendState(ring, jog, 0);
-        return Codes(SettledEventsAfter(start, expectedEvents), k);
+        return Codes(FencedEventsAfter(start, expectedEvents), k);
     }
 
     CodeKeys keys, tapRestKeys, innerKeys;
@@ -685,7 +697,7 @@ TEST_F(Ring, older_wheel_codes_run_as_they_are_stored)
     SendState(0, 0, 0);
     SendState(0, 0, 2);
     SendState(0, 0, 0);
-    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 4);
+    std::vector<RecordedEvent> ev = FencedEventsAfter(start, 4);
     EXPECT_EQ("wheel+120 wheel+120 wheel-120 wheel-120", DescribeAll(ev));
 }
 
@@ -726,7 +738,7 @@ TEST_F(Ring, a_device_handed_to_an_sdk_client_notifies_every_event_and_acts_on_n
         EXPECT_EQ(expected[i], (uint32_t)m[i].lParam) << "notification " << i;
         EXPECT_EQ((1u << 16) | 3u, (uint32_t)m[i].wParam) << "unit high, type low";
     }
-    recorder.WaitQuiet(300, 3000);
+    ASSERT_TRUE(ReaderFence());
     EXPECT_EQ(keys, recorder.HookCount()) << "no actions for a device handed to a client";
 }
 
@@ -776,7 +788,6 @@ struct HeldCase {
 
 TEST_F(HeldAcrossHandOver, a_control_held_when_the_device_is_handed_over_goes_up_at_its_release)
 {
-    const DWORD quietMs = std::max<DWORD>(400, SystemRepeatInterval() * 10 + 200);
     const HeldCase cases[] = {
         { "held key",                   3,  "+D",       0,   "-D" },
         { "key repeating every 50 ms",  2,  "+C +C +C", 'C', "-C -C" },
@@ -809,7 +820,7 @@ TEST_F(HeldAcrossHandOver, a_control_held_when_the_device_is_handed_over_goes_up
             size_t mid = recorder.HookCount();
             Release(c.button);
             expected.push_back((uint32_t)code << 1);
-            ev = SettledEventsAfter(mid, TokenCount(c.onRelease), quietMs);
+            ev = FencedEventsAfter(mid, TokenCount(c.onRelease));
             // Repeats that were on their way before the release came.
             size_t first = 0;
             while (c.repeatVk && first < ev.size() && ev[first].KeyDown() && ev[first].vk == c.repeatVk)
@@ -829,18 +840,18 @@ TEST_F(HeldAcrossHandOver, after_its_release_the_control_acts_for_the_client_onl
 {
     size_t start = recorder.HookCount();
     Press(3);
-    EXPECT_EQ("+D", DescribeAll(SettledEventsAfter(start, 1)));
+    EXPECT_EQ("+D", DescribeAll(FencedEventsAfter(start, 1)));
     HandToClient();
     client.Clear();
     Release(3);
-    EXPECT_EQ("+D -D", DescribeAll(SettledEventsAfter(start, 2)));
+    EXPECT_EQ("+D -D", DescribeAll(FencedEventsAfter(start, 2)));
     size_t after = recorder.HookCount();
     Press(3);
     Release(3);
     const std::vector<uint32_t> expected = { 63u << 1, 63u << 1 | 1, 63u << 1 };
     ASSERT_TRUE(client.WaitForCount(notify, expected.size(), 5000));
     EXPECT_EQ(expected, Notified());
-    recorder.WaitQuiet(300, 3000);
+    ASSERT_TRUE(ReaderFence());
     EXPECT_EQ(after, recorder.HookCount()) << "a press under the client runs no action";
 }
 
@@ -850,13 +861,13 @@ TEST_F(HeldAcrossHandOver, unplug_after_the_hand_over_lets_go_of_what_was_held)
 {
     size_t start = recorder.HookCount();
     SetButtons((1 << 3) | (1 << 10) | (1 << 12));   // D held, Ctrl, X2 held
-    EXPECT_EQ("+D +Ctrl X2 down", DescribeAll(SettledEventsAfter(start, 3)));
+    EXPECT_EQ("+D +Ctrl X2 down", DescribeAll(FencedEventsAfter(start, 3)));
     HandToClient();
     client.Clear();
 
     start = recorder.HookCount();
     UnplugVirtualController(controller);
-    EXPECT_EQ("-D X2 up -Ctrl", DescribeAll(SettledEventsAfter(start, 3, 700)));
+    EXPECT_EQ("-D X2 up -Ctrl", DescribeAll(EventsAfterUnplug(start, 3)));
     const std::vector<uint32_t> expected = { 63u << 1, 70u << 1, 72u << 1 };
     EXPECT_TRUE(client.WaitForCount(notify, expected.size(), 5000));
     EXPECT_EQ(expected, Notified());
@@ -871,22 +882,22 @@ TEST_F(Buttons, controls_held_across_a_reselection_go_up_as_the_record_of_their_
 {
     size_t start = recorder.HookCount();
     SetButtons((1 << 3) | (1 << 12));   // D held, X2 held
-    EXPECT_EQ("+D X2 down", DescribeAll(SettledEventsAfter(start, 2)));
+    EXPECT_EQ("+D X2 down", DescribeAll(FencedEventsAfter(start, 2)));
     Select(1);
     start = recorder.HookCount();
     Press(0);
-    EXPECT_EQ("+Del -Del", DescribeAll(SettledEventsAfter(start, 2)));
+    EXPECT_EQ("+Del -Del", DescribeAll(FencedEventsAfter(start, 2)));
     Release(0);
 
     start = recorder.HookCount();
     SetButtons(0);
-    EXPECT_EQ("-D X2 up", DescribeAll(SettledEventsAfter(start, 2)));
+    EXPECT_EQ("-D X2 up", DescribeAll(FencedEventsAfter(start, 2)));
 
     start = recorder.HookCount();
     Press(3);   // Left arrow in the new record
-    EXPECT_EQ("+Left -Left", DescribeAll(SettledEventsAfter(start, 2)));
+    EXPECT_EQ("+Left -Left", DescribeAll(FencedEventsAfter(start, 2)));
     Release(3);
-    recorder.WaitQuiet(300, 3000);
+    ASSERT_TRUE(ReaderFence());
     EXPECT_EQ("+Left -Left", DescribeAll(recorder.HookEvents(start)));
 }
 
@@ -902,13 +913,13 @@ TEST_F(NoKeyLeftDown, unplug_while_a_button_and_the_ring_are_held_releases_every
     size_t start = recorder.HookCount();
     SendState(3, 0, 1 << 2);   // F5 held, ring to +3
     const char* pressed = "+F5 +32 -32 +13 -13 +33 -33 +14 -14 +34 -34 +15";
-    EXPECT_EQ(pressed, Codes(SettledEventsAfter(start, TokenCount(pressed)), tapRestKeys));
+    EXPECT_EQ(pressed, Codes(FencedEventsAfter(start, TokenCount(pressed)), tapRestKeys));
 
     start = recorder.HookCount();
     UnplugVirtualController(controller);
     // Buttons first, then the ring walks home with all its step events.
     const char* released = "-F5 -15 +47 -47 +14 -14 +48 -48 +13 -13 +49 -49 +12 -12";
-    EXPECT_EQ(released, Codes(SettledEventsAfter(start, TokenCount(released), 400), tapRestKeys));
+    EXPECT_EQ(released, Codes(EventsAfterUnplug(start, TokenCount(released)), tapRestKeys));
     EXPECT_TRUE(helper.Received().WaitForCount(UM_DEVICE_REMOVED, 1, 5000));
 }
 
@@ -917,11 +928,11 @@ TEST_F(NoKeyLeftDown, unplug_with_the_ring_below_rest_walks_it_home)
     size_t start = recorder.HookCount();
     SendState(-2, 0, 0);
     const char* moved = "+50 -50 +11 -11 +51 -51 +10";
-    EXPECT_EQ(moved, Codes(SettledEventsAfter(start, TokenCount(moved)), tapRestKeys));
+    EXPECT_EQ(moved, Codes(FencedEventsAfter(start, TokenCount(moved)), tapRestKeys));
     start = recorder.HookCount();
     UnplugVirtualController(controller);
     const char* released = "-10 +30 -30 +11 -11 +31 -31 +12 -12";
-    EXPECT_EQ(released, Codes(SettledEventsAfter(start, TokenCount(released), 400), tapRestKeys));
+    EXPECT_EQ(released, Codes(EventsAfterUnplug(start, TokenCount(released)), tapRestKeys));
 }
 
 // An engine that ends in order lets go of whatever it holds: held keys,
@@ -934,7 +945,7 @@ TEST_P(EngineEnd, an_engine_that_ends_releases_everything_it_holds)
     bool sent = GetParam();
     size_t start = recorder.HookCount();
     SetButtons((1 << 3) | (1 << 8) | (1 << 10) | (1 << 12));   // D held, I press-only, Ctrl, X2
-    std::vector<RecordedEvent> ev = SettledEventsAfter(start, 4);
+    std::vector<RecordedEvent> ev = FencedEventsAfter(start, 4);
     EXPECT_EQ("+D +I +Ctrl X2 down", DescribeAll(ev));
 
     start = recorder.HookCount();
@@ -945,7 +956,8 @@ TEST_P(EngineEnd, an_engine_that_ends_releases_everything_it_holds)
         PostMessageA(engineWindow, WM_QUIT, 0, 0);
     }
     ASSERT_TRUE(engine.WaitForExit(10000));
-    ev = SettledEventsAfter(start, 4);
+    // Whatever the engine injected was logged before it ended.
+    ev = EventsAfter(start, 4);
     EXPECT_EQ("-D -I X2 up -Ctrl", DescribeAll(ev));
 }
 

@@ -1,6 +1,7 @@
 #include "road_fixture.h"
 
 #include "engine.h"
+#include "kestrin_types.h"
 #include "messages.h"
 #include "prefs.h"
 
@@ -36,6 +37,7 @@ size_t TokenCount(const std::string& described)
 void RoadTest::SetUp()
 {
     InitPrivateMessageNumbers();
+    RegisterReportMessages();
     ASSERT_TRUE(WritePreferenceFile(Records())) << "the preference file could not be written";
     ASSERT_TRUE(recorder.Start()) << "KeyRecorder did not start";
     ASSERT_TRUE(helper.Start()) << "the stand-in helper did not start";
@@ -56,6 +58,10 @@ void RoadTest::SetUp()
         return false;
     }, 10000)) << "the engine did not list the controller";
     SendState(0, 0, 0);
+    subscriber.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
+    LRESULT reply = 0;
+    ASSERT_TRUE(helper.SendToEngine(g_msgReportRequest, REPORT_REQUEST_START, (LPARAM)subscriber.Window(), &reply));
+    ASSERT_EQ(1, reply) << "the engine refused the subscriber";
     Select(FirstSelection());
 }
 
@@ -108,11 +114,29 @@ std::vector<RecordedEvent> RoadTest::EventsAfter(size_t from, size_t count, DWOR
     return recorder.HookEvents(from);
 }
 
-std::vector<RecordedEvent> RoadTest::SettledEventsAfter(size_t from, size_t count, DWORD quietMs)
+std::vector<RecordedEvent> RoadTest::FencedEventsAfter(size_t from, size_t count)
 {
     recorder.WaitForCount(from + count, 5000);
-    recorder.WaitQuiet(quietMs, 5000);
+    EXPECT_TRUE(ReaderFence()) << "the reports did not come through";
     return recorder.HookEvents(from);
+}
+
+std::vector<RecordedEvent> RoadTest::EventsAfterUnplug(size_t from, size_t count)
+{
+    recorder.WaitForCount(from + count, 5000);
+    EXPECT_TRUE(UnplugFence()) << "the reader did not end";
+    return recorder.HookEvents(from);
+}
+
+bool RoadTest::ReaderFence(const ktest::MessageRecorder& subscribed, DWORD engineTimeoutMs)
+{
+    return ktest::ReaderTook(controller, ring_, jog_, &buttons_, MakeSdkDeviceKey(kType, 1), { &subscribed }) == 0 &&
+           ktest::EngineFence(helper, 1, engineTimeoutMs);
+}
+
+bool RoadTest::UnplugFence()
+{
+    return helper.Received().WaitForCount(UM_DEVICE_REMOVED, 1, 5000) && ktest::EngineFence(helper, 1);
 }
 
 }  // namespace inject_test

@@ -13,6 +13,7 @@
 
 #include "ktestsupport.h"
 #include "prefs_fixture.h"
+#include "reader_fence.h"
 #include "recorder_log.h"
 #include "vcontroller.h"
 
@@ -56,11 +57,30 @@ protected:
 
     // Hook events from `from` on, waiting until there are `count` of them.
     std::vector<RecordedEvent> EventsAfter(size_t from, size_t count, DWORD timeoutMs = 5000);
-    // The same, then waiting until nothing more arrives for quietMs.
-    std::vector<RecordedEvent> SettledEventsAfter(size_t from, size_t count, DWORD quietMs = 300);
+    // The same, then behind a reader fence, so that anything more the
+    // reports sent so far caused is among them.
+    std::vector<RecordedEvent> FencedEventsAfter(size_t from, size_t count);
+    // The same once the controller is unplugged, behind an unplug fence.
+    std::vector<RecordedEvent> EventsAfterUnplug(size_t from, size_t count);
+
+    // Every report sent so far has been through the reader, and what they
+    // queued through the engine thread: the subscriber has a later report
+    // (one only the unread bit of the buttons tells apart), and the engine
+    // has answered a device-list request posted after it.
+    bool ReaderFence() { return ReaderFence(subscriber); }
+    // The same through a subscriber of the test's own, in place of the
+    // fixture's.
+    bool ReaderFence(const ktest::MessageRecorder& subscribed, DWORD engineTimeoutMs = 5000);
+    // The unplugged controller's reader has let go of everything it held
+    // (the helper was told of the removal after that), and the engine
+    // thread has run what it queued.
+    bool UnplugFence();
 
     KeyRecorder recorder;
     ktest::StandInHelper helper;
+    // Subscribed to the engine's reports from the start, answering "no
+    // handler", so that the reports still run their actions.
+    ktest::MessageRecorder subscriber;
     ktest::ChildProcess engine;
     HWND engineWindow = NULL;
     VirtualController* controller = nullptr;

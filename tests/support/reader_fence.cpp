@@ -31,14 +31,14 @@ int ReaderTook(VirtualController* controller, int ring, uint8_t jog, uint16_t* b
     return found;
 }
 
-bool EngineFence(StandInHelper& helper, size_t answerLength)
+bool EngineFence(StandInHelper& helper, size_t answerLength, DWORD timeoutMs)
 {
     if (!helper.Sync())
         return false;
     size_t lists = helper.Received().Count(UM_DEVICE_LIST);
     if (!helper.PostToEngine(UM_DEVICE_LIST_REQUEST, 0, 0))
         return false;
-    return helper.Received().WaitForCount(UM_DEVICE_LIST, lists + answerLength, 5000);
+    return helper.Received().WaitForCount(UM_DEVICE_LIST, lists + answerLength, timeoutMs);
 }
 
 }  // namespace ktest

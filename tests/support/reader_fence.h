@@ -36,7 +36,7 @@ int ReaderTook(VirtualController* controller, int ring, uint8_t jog, uint16_t* b
 // its answer to a device-list request posted through the stand-in helper
 // has come whole (answerLength messages: one per connected controller, one
 // when none is), so that none of it is taken for a later answer.
-bool EngineFence(StandInHelper& helper, size_t answerLength);
+bool EngineFence(StandInHelper& helper, size_t answerLength, DWORD timeoutMs = 5000);
 
 }  // namespace ktest
 
