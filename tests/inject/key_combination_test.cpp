@@ -13,17 +13,32 @@ class KeyCombination : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(recorder.Start()) << "the recorder did not start"; }
 
-    // Runs `inject` and returns the hook events it caused (waiting for
-    // `expected` of them, then briefly for any extra).
-    std::vector<RecordedEvent> Record(size_t expected, const std::function<void()>& inject)
+    // Runs `inject`, then taps a marker key the cases never use; the hook
+    // sees it after everything `inject` caused.  The hook events before it.
+    std::vector<RecordedEvent> Record(const std::function<void()>& inject)
     {
         size_t before = recorder.HookCount();
         inject();
-        recorder.WaitForCount(before + expected, 5000);
-        recorder.WaitQuiet(150, 2000);
-        return recorder.HookEvents(before);
+        INPUT marker[2] = {};
+        marker[0].type = marker[1].type = INPUT_KEYBOARD;
+        marker[0].ki.wVk = marker[1].ki.wVk = kMarkerKey;
+        marker[1].ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(2, marker, sizeof(INPUT));
+        bool seen = recorder.WaitFor([&](const std::vector<RecordedEvent>& all) {
+            for (size_t i = before; i < all.size(); i++)
+                if (all[i].KeyUp() && all[i].vk == kMarkerKey)
+                    return true;
+            return false;
+        }, 5000);
+        EXPECT_TRUE(seen) << "the marker key never reached the hook";
+        std::vector<RecordedEvent> all = recorder.HookEvents();
+        size_t at = before;
+        while (at < all.size() && !(all[at].IsKey() && all[at].vk == kMarkerKey))
+            at++;
+        return std::vector<RecordedEvent>(all.begin() + (long)before, all.begin() + (long)at);
     }
 
+    static const WORD kMarkerKey = VK_F24;
     KeyRecorder recorder;
 };
 
@@ -53,7 +68,7 @@ TEST_F(KeyCombination, modifiers_go_down_before_the_key_and_up_after_it)
     };
     for (const KeyCase& c : cases) {
         int sent = -1;
-        std::vector<RecordedEvent> ev = Record(c.sent, [&] { sent = SendKeyCombination(c.modifiers, c.vk, c.down); });
+        std::vector<RecordedEvent> ev = Record([&] { sent = SendKeyCombination(c.modifiers, c.vk, c.down); });
         EXPECT_EQ(c.sent, sent) << c.name;
         EXPECT_EQ(c.seen, DescribeAll(ev)) << c.name;
     }
@@ -87,7 +102,7 @@ TEST_F(KeyCombination, scan_codes_extended_flags_and_extra_information)
         { 'Q', 'Q', 0 }, { VK_F5, VK_F5, 0 }, { VK_SPACE, VK_SPACE, 0 },
     };
     for (const Case& c : cases) {
-        std::vector<RecordedEvent> ev = Record(2, [&] {
+        std::vector<RecordedEvent> ev = Record([&] {
             SendKeyCombination(0, c.vk, 1);
             SendKeyCombination(0, c.vk, 0);
         });
@@ -117,7 +132,7 @@ TEST_F(KeyCombination, wheel_notches_and_mouse_buttons_including_xbuttons)
         { "X2",         [] { InjectMouseButton(4, 1); InjectMouseButton(4, 0); }, "X2 down X2 up" },
     };
     for (const Case& c : cases) {
-        std::vector<RecordedEvent> ev = Record(1, c.inject);
+        std::vector<RecordedEvent> ev = Record(c.inject);
         EXPECT_EQ(c.seen, DescribeAll(ev)) << c.name;
         for (const RecordedEvent& e : ev) {
             EXPECT_NE(0u, e.flags & LLMHF_INJECTED) << c.name;
@@ -132,9 +147,8 @@ TEST_F(KeyCombination, button_five_and_negative_buttons_send_nothing)
     InjectMouseButton(5, 1);
     InjectMouseButton(5, 0);
     InjectMouseButton(-1, 1);
-    InjectWheel(+1);   // the marker
+    InjectWheel(+1);   // the marker: the hook sees it after whatever came before
     ASSERT_TRUE(recorder.WaitForCount(before + 1, 5000));
-    recorder.WaitQuiet(150, 2000);
     EXPECT_EQ("wheel+120", DescribeAll(recorder.HookEvents(before)));
 }
 
@@ -161,12 +175,12 @@ bool SetNumLock(bool on)
 TEST_F(KeyCombination, numlock_guard_turns_numlock_off_and_gives_it_back)
 {
     ASSERT_TRUE(SetNumLock(true));
-    std::vector<RecordedEvent> ev = Record(2, [] { NumLockGuard(1); });
+    std::vector<RecordedEvent> ev = Record([] { NumLockGuard(1); });
     EXPECT_EQ("+NumLock -NumLock", DescribeAll(ev));
     // A second begin while the guard is open does nothing.
-    ev = Record(0, [] { NumLockGuard(1); });
+    ev = Record([] { NumLockGuard(1); });
     EXPECT_EQ("", DescribeAll(ev));
-    ev = Record(2, [] { NumLockGuard(0); });
+    ev = Record([] { NumLockGuard(0); });
     EXPECT_EQ("+NumLock -NumLock", DescribeAll(ev));
     EXPECT_TRUE(SetNumLock(true)) << "NumLock is on again";
 }
@@ -174,7 +188,7 @@ TEST_F(KeyCombination, numlock_guard_turns_numlock_off_and_gives_it_back)
 TEST_F(KeyCombination, numlock_guard_taps_nothing_while_numlock_is_off)
 {
     ASSERT_TRUE(SetNumLock(false));
-    std::vector<RecordedEvent> ev = Record(0, [] {
+    std::vector<RecordedEvent> ev = Record([] {
         NumLockGuard(1);
         NumLockGuard(0);
     });
