@@ -40,10 +40,13 @@ std::string TypedByLayout(wchar_t c)
     return Tap(KeyName(LOBYTE(scan)), modifiers);
 }
 
-void SetNumLock(bool on)
+// Taps NumLock when its state is not `on`; true once the hook has seen the
+// tap (or none was needed), so that the tap lies before any later mark.
+bool SetNumLock(inject_test::KeyRecorder& recorder, bool on)
 {
     if (((GetKeyState(VK_NUMLOCK) & 1) != 0) == on)
-        return;
+        return true;
+    size_t from = recorder.HookCount();
     INPUT taps[2] = {};
     for (int i = 0; i < 2; i++) {
         taps[i].type = INPUT_KEYBOARD;
@@ -51,6 +54,12 @@ void SetNumLock(bool on)
         taps[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
     }
     SendInput(2, taps, sizeof(INPUT));
+    return recorder.WaitFor([&](const std::vector<inject_test::RecordedEvent>& events) {
+        for (size_t i = from; i < events.size(); i++)
+            if (events[i].KeyUp() && events[i].vk == VK_NUMLOCK)
+                return true;
+        return false;
+    }, 5000);
 }
 
 bool NumLockOn() { return (GetKeyState(VK_NUMLOCK) & 1) != 0; }
@@ -148,19 +157,17 @@ TEST_F(PlaybackTest, numlock_is_off_while_a_group_plays_and_as_it_was_afterwards
     if (HasFatalFailure())
         return;
 
-    SetNumLock(false);
+    ASSERT_TRUE(SetNumLock(recorder, false)) << "the hook did not see NumLock switched off";
     ASSERT_TRUE(helper_test::WaitUntil([] { return !NumLockOn(); }, 5000));
-    recorder.WaitQuiet(300, 5000);
     EXPECT_EQ(Tap(kNumpad5), PressAndWait(0, Tap(kNumpad5)));
     EXPECT_FALSE(NumLockOn());
 
-    SetNumLock(true);
+    ASSERT_TRUE(SetNumLock(recorder, true)) << "the hook did not see NumLock switched on";
     ASSERT_TRUE(helper_test::WaitUntil([] { return NumLockOn(); }, 5000)) << "NumLock could not be switched on";
-    recorder.WaitQuiet(300, 5000);
     const std::string guarded = Seq({ Tap("NumLock"), Tap(kNumpad5), Tap("NumLock") });
     EXPECT_EQ(guarded, PressAndWait(0, guarded));
     EXPECT_TRUE(helper_test::WaitUntil([] { return NumLockOn(); }, 5000)) << "NumLock stayed off";
-    SetNumLock(false);
+    SetNumLock(recorder, false);
 }
 
 // Delays from 1 to 3000 ms are waited; 3001 ms and 0 are not.

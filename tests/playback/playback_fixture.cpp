@@ -5,6 +5,7 @@
 #include "messages.h"
 #include "prefs.h"
 #include "prefs_fixture.h"
+#include "reader_fence.h"
 
 namespace playback_test {
 
@@ -182,21 +183,10 @@ void PlaybackTest::StartAll(const std::vector<MacroButton>& buttons, Front front
     // The first report after the open is the reader's baseline.
     ASSERT_EQ(1, SendVirtualState(controller, 0, 0, 0));
 
-    // The helper selects the record once the engine lists the controller;
-    // until then a press plays nothing, so the marker is pressed until it
-    // plays, and what earlier presses still play is let pass.
-    const std::string marker = Tap("0x87");
-    bool played = false;
-    DWORD start = GetTickCount();
-    while (!played && GetTickCount() - start < 30000) {
-        size_t mark = Mark();
-        Press(kMarkerButton);
-        played = recorder.WaitFor([&](const std::vector<RecordedEvent>& events) {
-            return events.size() >= mark + 2;
-        }, 1500);
-    }
-    ASSERT_TRUE(played) << "the marker button played nothing within 30 s";
-    recorder.WaitQuiet(500, 10000);
+    // The helper selects the record once the engine lists the controller:
+    // behind the fence the selection is in force, and one press plays.
+    ASSERT_TRUE(HelperFence());
+    ASSERT_EQ(Tap("0x87"), PressThenMarker(kMarkerButton)) << "the marker button played nothing";
 
     // These cases are about playback, not engine supervision: on a loaded
     // machine one heartbeat answered a little late makes the helper restart
@@ -223,18 +213,25 @@ void PlaybackTest::TearDown()
 
 void PlaybackTest::Press(int button)
 {
-    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, (uint16_t)(1u << button)))
+    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, (uint16_t)(buttons_ | (1u << button))))
         << "the report reached no reader" << (engine.Running() ? "" : "; the engine process has ended");
-    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, 0))
+    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, buttons_))
         << "the report reached no reader" << (engine.Running() ? "" : "; the engine process has ended");
 }
 
 std::vector<RecordedEvent> PlaybackTest::EventsSince(size_t mark, size_t count, DWORD timeoutMs)
 {
     recorder.WaitForCount(mark + count, timeoutMs);
-    // Anything beyond what was awaited shows in the comparison.
-    recorder.WaitQuiet(400, 5000);
+    EXPECT_TRUE(HelperFence()) << "the helper did not answer behind the presses";
     return recorder.HookEvents(mark);
+}
+
+bool PlaybackTest::HelperFence()
+{
+    std::string failure = ktest::FenceThroughHelper(helperWindow, engineWindow, controller, 0, 0, &buttons_,
+                                                    MakeSdkDeviceKey(kType, 1));
+    EXPECT_EQ("", failure);
+    return failure.empty();
 }
 
 std::string PlaybackTest::PlayedSince(size_t mark, size_t count, DWORD timeoutMs)
@@ -253,15 +250,21 @@ std::string PlaybackTest::PressThenMarker(int button)
 {
     size_t mark = Mark();
     Press(button);
-    Press(kMarkerButton);
-    recorder.WaitFor([&](const std::vector<RecordedEvent>& events) {
+    if (button != kMarkerButton)
+        Press(kMarkerButton);
+    size_t end = 0;
+    bool came = recorder.WaitFor([&](const std::vector<RecordedEvent>& events) {
         for (size_t i = mark; i < events.size(); i++)
-            if (events[i].vk == kMarkerKey && events[i].KeyUp())
+            if (events[i].vk == kMarkerKey && events[i].KeyUp()) {
+                end = i + 1;
                 return true;
+            }
         return false;
     }, 15000);
-    recorder.WaitQuiet(400, 5000);
-    return inject_test::DescribeAll(recorder.HookEvents(mark));
+    std::vector<RecordedEvent> events = recorder.HookEvents(mark);
+    if (came)
+        events.resize(end - mark);
+    return inject_test::DescribeAll(events);
 }
 
 std::wstring PlaybackTest::FrontText()

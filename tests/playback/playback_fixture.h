@@ -66,8 +66,9 @@ protected:
     static const uint16_t kType = 3;   // 15 buttons
 
     // Writes the preference file (one default record of kType whose buttons
-    // play the macros, the marker button included), starts every process and
-    // waits until a press of the marker button plays its macro.
+    // play the macros, the marker button included), starts every process,
+    // waits until the helper's selection is in force in the engine and
+    // checks that one press of the marker button plays its macro.
     void StartAll(const std::vector<MacroButton>& buttons, Front front = Front::Notepad);
     void TearDown() override;
 
@@ -76,7 +77,7 @@ protected:
     // Position in the hook's events.
     size_t Mark() { return recorder.HookCount(); }
     // The hook's events from mark on, described, once at least `count` have
-    // arrived (or the deadline passed) and no more came for a while.
+    // arrived (or the deadline passed), behind a helper fence.
     std::string PlayedSince(size_t mark, size_t count, DWORD timeoutMs = 10000);
     std::vector<inject_test::RecordedEvent> EventsSince(size_t mark, size_t count, DWORD timeoutMs = 10000);
     // Presses the button; what it played, once as many events as expected
@@ -85,6 +86,11 @@ protected:
     // Presses the button, then the marker button; everything played until
     // the marker's key came up.
     std::string PressThenMarker(int button);
+    // Returns once the helper has handled (played) everything the presses
+    // so far asked of it and the engine what it was asked: the helper
+    // passes a report subscription on only after them
+    // (ktest::FenceThroughHelper).
+    bool HelperFence();
 
     // The text of notepad's edit field; waits until it equals expected.
     std::wstring FrontText();
@@ -100,6 +106,10 @@ protected:
     HWND notepadWindow = nullptr;
     HWND notepadEdit = nullptr;
     VirtualController* controller = nullptr;
+
+private:
+    // The buttons last sent: the unread bit a fence toggled stays as it is.
+    uint16_t buttons_ = 0;
 };
 
 }  // namespace playback_test

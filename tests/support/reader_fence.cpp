@@ -1,5 +1,6 @@
 #include "reader_fence.h"
 
+#include "kestrin_types.h"
 #include "messages.h"
 
 namespace ktest {
@@ -7,6 +8,7 @@ namespace ktest {
 int ReaderTook(VirtualController* controller, int ring, uint8_t jog, uint16_t* buttons, uint32_t sdkKey,
                const std::vector<const MessageRecorder*>& subscribers, DWORD timeoutMs)
 {
+    RegisterReportMessages();
     const uint16_t toggled = (uint16_t)(*buttons ^ kUnreadButtonBit);
     std::vector<size_t> from;
     for (const MessageRecorder* s : subscribers)
@@ -39,6 +41,51 @@ bool EngineFence(StandInHelper& helper, size_t answerLength, DWORD timeoutMs)
     if (!helper.PostToEngine(UM_DEVICE_LIST_REQUEST, 0, 0))
         return false;
     return helper.Received().WaitForCount(UM_DEVICE_LIST, lists + answerLength, timeoutMs);
+}
+
+std::string FenceThroughHelper(HWND helperWindow, HWND engineWindow, VirtualController* controller, int ring,
+                               uint8_t jog, uint16_t* buttons, uint32_t sdkKey)
+{
+    RegisterReportMessages();
+    MessageRecorder direct, relayed;
+    direct.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
+    relayed.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
+    auto request = [&](WPARAM command, HWND window) {
+        DWORD_PTR reply = 0;
+        return SendMessageTimeoutA(engineWindow, g_msgReportRequest, command, (LPARAM)window, SMTO_ABORTIFHUNG,
+                                   5000, &reply) && reply == 1;
+    };
+    auto passOn = [&] {
+        return PostMessageA(helperWindow, g_msgReportRequest, REPORT_REQUEST_START, (LPARAM)relayed.Window()) != 0;
+    };
+    std::string failure;
+    if (!request(REPORT_REQUEST_START, direct.Window()))
+        failure = "the engine refused a subscriber";
+    else if (ReaderTook(controller, ring, jog, buttons, sdkKey, { &direct }) != 0)
+        failure = "the reader did not pass a report on to the subscriber";
+    else if (!passOn())
+        failure = "the helper's window is gone";
+    if (failure.empty()) {
+        // The helper looks for the engine's window at its ticks only: before
+        // its first one it passes nothing on (an engine started before the
+        // helper), so the subscription is posted again every 250 ms.  Each
+        // post comes after the first subscriber's report, so whichever comes
+        // into force first shows the same.
+        int took = 0;
+        DWORD start = GetTickCount();
+        DWORD posted = start;
+        while (took == 0 && GetTickCount() - start < 10000) {
+            took = ReaderTook(controller, ring, jog, buttons, sdkKey, { &direct, &relayed });
+            if (took == 0 && GetTickCount() - posted >= 250) {
+                passOn();
+                posted = GetTickCount();
+            }
+        }
+        if (took != 1)
+            failure = "the subscription passed on by the helper never came into force";
+    }
+    request(REPORT_REQUEST_STOP, nullptr);
+    return failure;
 }
 
 }  // namespace ktest

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "ktestsupport.h"
@@ -37,6 +38,21 @@ int ReaderTook(VirtualController* controller, int ring, uint8_t jog, uint16_t* b
 // has come whole (answerLength messages: one per connected controller, one
 // when none is), so that none of it is taken for a later answer.
 bool EngineFence(StandInHelper& helper, size_t answerLength, DWORD timeoutMs = 5000);
+
+// The same with the helper program itself in place of the stand-in: the
+// engine has handled everything it was asked before this call, the
+// selections the helper made on what it had been posted included (a device
+// list of a new controller, a choice in its menu, a settings step).  The
+// helper passes report subscriptions on to the engine in turn with its own
+// posts, so a subscription posted to the helper comes into force in the
+// engine only after them; reports with the unread bit toggled show when it
+// has.  A subscriber sent straight to the engine first shows that the
+// controller's reader has dispatched every report before and listed its
+// controller, so that the helper had been posted what it selects on.  The
+// engine is left without a subscriber.  Empty when the fence held, else
+// what failed.
+std::string FenceThroughHelper(HWND helperWindow, HWND engineWindow, VirtualController* controller, int ring,
+                               uint8_t jog, uint16_t* buttons, uint32_t sdkKey);
 
 }  // namespace ktest
 

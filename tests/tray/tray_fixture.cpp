@@ -438,34 +438,12 @@ std::string TrayFixture::TapButton(VirtualController* controller, int button)
 bool TrayFixture::EngineFence(VirtualController* controller)
 {
     PluggedState* state = StateOf(controller);
-    HWND engine = helper_test::FindEngineWindowW();
-    if (state == nullptr || engine == nullptr)
+    if (state == nullptr)
         return false;
-    ktest::MessageRecorder direct, relayed;
-    direct.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
-    relayed.SetReply(g_msgReportNotify, KESTRIN_NOTIFY_NO_HANDLER);
-    auto request = [&](WPARAM command, HWND window) {
-        DWORD_PTR reply = 0;
-        return SendMessageTimeoutW(engine, g_msgReportRequest, command, (LPARAM)window, SMTO_ABORTIFHUNG, 5000,
-                                   &reply) && reply == 1;
-    };
-    // Sent, so in force at once: its first report shows that the reader has
-    // dispatched every report before, and listed its controller, so that the
-    // helper has been posted what it selects on.
-    bool fenced = request(REPORT_REQUEST_START, direct.Window()) &&
-                  ktest::ReaderTook(controller, 0, 0, &state->buttons, state->sdkKey, { &direct }) == 0;
-    EXPECT_TRUE(fenced) << "the reader did not pass a report on to the subscriber";
-    if (fenced) {
-        PostMessageW(helperWindow, g_msgReportRequest, REPORT_REQUEST_START, (LPARAM)relayed.Window());
-        int took = 0;
-        DWORD start = GetTickCount();
-        while (took == 0 && GetTickCount() - start < 10000)
-            took = ktest::ReaderTook(controller, 0, 0, &state->buttons, state->sdkKey, { &direct, &relayed });
-        fenced = took == 1;
-        EXPECT_TRUE(fenced) << "the subscription passed on by the helper never came into force" << log.Dump();
-    }
-    request(REPORT_REQUEST_STOP, nullptr);
-    return fenced;
+    std::string failure = ktest::FenceThroughHelper(helperWindow, helper_test::FindEngineWindowW(), controller, 0, 0,
+                                                    &state->buttons, state->sdkKey);
+    EXPECT_EQ("", failure) << log.Dump();
+    return failure.empty();
 }
 
 std::string TrayFixture::LibraryText(UINT id) const

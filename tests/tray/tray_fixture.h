@@ -95,10 +95,7 @@ protected:
     // this call: the reports sent on the controller and the actions they
     // queued, and the selections the helper made on what it had been posted
     // (a device list of a new controller, a choice in its menu, a settings
-    // step).  The helper passes report subscriptions on to the engine in
-    // turn with its own posts, so a subscription posted to the helper is in
-    // force in the engine only after them; reports whose unused bit is
-    // toggled show when it is.
+    // step); see ktest::FenceThroughHelper.
     bool EngineFence(VirtualController* controller);
 
     // The engine process the helper started (0 when none runs).
