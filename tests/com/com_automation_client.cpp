@@ -25,13 +25,7 @@ DWORD SinkDelayMs;
 
 void Log(const char* line)
 {
-    HANDLE file = CreateFileW(LogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written;
-        WriteFile(file, line, (DWORD)strlen(line), &written, nullptr);
-        CloseHandle(file);
-    }
+    AppendToFile(LogPath, line, strlen(line));
 }
 
 std::vector<com_test::SinkCall> Calls;
@@ -147,11 +141,8 @@ LRESULT CALLBACK ClientWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
     }
     if (msg != 0 && msg == ExitCmd)
         ExitProcess((UINT)wParam);
-    if (msg != 0 && msg == ToFrontCmd) {
-        SetForegroundWindow(Main);
-        SetFocus(Edit);
-        return GetForegroundWindow() == Main;
-    }
+    if (msg != 0 && msg == ToFrontCmd)
+        return ComeToFront(Main, Edit);
     if (msg == WM_DESTROY && window == Main)
         PostQuitMessage(0);
     return DefWindowProcW(window, msg, wParam, lParam);
@@ -161,9 +152,7 @@ LRESULT CALLBACK ClientWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
 {
-    GetModuleFileNameW(nullptr, LogPath, MAX_PATH);
-    if (WCHAR* slash = wcsrchr(LogPath, L'\\'))
-        lstrcpyW(slash + 1, COM_CLIENT_LOG_FILE);
+    PathBesideProgram(LogPath, COM_CLIENT_LOG_FILE);
     if (FAILED(CoInitialize(nullptr)))
         return 2;
     CreateCmd = RegisterWindowMessageW(COM_CLIENT_CREATE);
@@ -173,24 +162,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
     ExitCmd = RegisterWindowMessageW(COM_CLIENT_EXIT);
     ToFrontCmd = RegisterWindowMessageW(FRONT_WINDOW_TO_FRONT);
 
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = ClientWndProc;
-    wc.hInstance = instance;
-    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszClassName = COM_CLIENT_CLASS;
-    RegisterClassW(&wc);
-    Main = CreateWindowExW(0, COM_CLIENT_CLASS, commandLine, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 150, 150, 400,
-                           200, nullptr, nullptr, instance, nullptr);
-    Edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 300, 24, Main, nullptr,
-                           instance, nullptr);
-    SetForegroundWindow(Main);
-    SetFocus(Edit);
-
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    Main = CreateFrontWindow(instance, COM_CLIENT_CLASS, ClientWndProc, commandLine, 150, 150, &Edit);
+    RunMessageLoop();
     for (IDispatch* object : Objects)
         object->Release();
     CoUninitialize();

@@ -13,12 +13,8 @@ UINT ToFrontMsg;
 
 LRESULT CALLBACK FrontWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    if (msg != 0 && msg == ToFrontMsg) {
-        SetForegroundWindow(window);
-        SetActiveWindow(window);
-        SetFocus(Edit);
-        return GetForegroundWindow() == window ? 1 : 0;
-    }
+    if (msg != 0 && msg == ToFrontMsg)
+        return ComeToFront(window, Edit);
     switch (msg) {
     case WM_SETFOCUS:
         SetFocus(Edit);
@@ -35,24 +31,7 @@ LRESULT CALLBACK FrontWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lPara
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
 {
     ToFrontMsg = RegisterWindowMessageW(FRONT_WINDOW_TO_FRONT);
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = FrontWndProc;
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszClassName = FRONT_WINDOW_CLASS;
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, FRONT_WINDOW_CLASS, commandLine, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                  100, 100, 400, 200, nullptr, nullptr, instance, nullptr);
-    Edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 300, 24,
-                           window, nullptr, instance, nullptr);
-    SetForegroundWindow(window);
-    SetFocus(Edit);
-
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    CreateFrontWindow(instance, FRONT_WINDOW_CLASS, FrontWndProc, commandLine, 100, 100, &Edit);
+    RunMessageLoop();
     return 0;
 }

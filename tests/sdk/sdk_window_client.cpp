@@ -22,13 +22,7 @@ void LogNotification(const KestrinEvent& e, LRESULT reply)
     int n = snprintf(line, sizeof(line), "%lu %lu notify %u %u %u %u %02x%02x%02x %ld\n", GetTickCount(),
                      GetCurrentProcessId(), e.status, (unsigned)e.event, e.nType, e.nDeviceNumber,
                      e.unused[0], e.unused[1], e.unused[2], (long)reply);
-    HANDLE file = CreateFileW(LogPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written;
-        WriteFile(file, line, (DWORD)n, &written, nullptr);
-        CloseHandle(file);
-    }
+    AppendToFile(LogPath, line, (size_t)n);
 }
 
 LRESULT CALLBACK ClientWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -54,11 +48,8 @@ LRESULT CALLBACK ClientWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
         return (LRESULT)Second;
     if (msg != 0 && msg == DestroySecondCmd)
         return DestroyWindow(Second) && !IsWindow(Second);
-    if (msg != 0 && msg == ToFrontCmd) {
-        SetForegroundWindow(Main);
-        SetFocus(Edit);
-        return GetForegroundWindow() == Main;
-    }
+    if (msg != 0 && msg == ToFrontCmd)
+        return ComeToFront(Main, Edit);
     if (msg == WM_DESTROY && window == Main)
         PostQuitMessage(0);
     return DefWindowProcW(window, msg, wParam, lParam);
@@ -68,9 +59,7 @@ LRESULT CALLBACK ClientWndProc(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
 {
-    GetModuleFileNameW(nullptr, LogPath, MAX_PATH);
-    if (WCHAR* slash = wcsrchr(LogPath, L'\\'))
-        lstrcpyW(slash + 1, SDK_CLIENT_LOG_FILE);
+    PathBesideProgram(LogPath, SDK_CLIENT_LOG_FILE);
     RegisterCmd = RegisterWindowMessageW(SDK_CLIENT_REGISTER);
     UnregisterCmd = RegisterWindowMessageW(SDK_CLIENT_UNREGISTER);
     SetReplyCmd = RegisterWindowMessageW(SDK_CLIENT_SET_REPLY);
@@ -79,25 +68,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
     ToFrontCmd = RegisterWindowMessageW(FRONT_WINDOW_TO_FRONT);
     NotificationMsg = Kestrin_Notification_Msg();
 
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = ClientWndProc;
-    wc.hInstance = instance;
-    wc.hbrBackground = (HBRUSH)(COLOR_WINDOW + 1);
-    wc.lpszClassName = SDK_CLIENT_CLASS;
-    RegisterClassW(&wc);
-    Main = CreateWindowExW(0, SDK_CLIENT_CLASS, commandLine, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 150, 150,
-                           400, 200, nullptr, nullptr, instance, nullptr);
+    Main = CreateFrontWindow(instance, SDK_CLIENT_CLASS, ClientWndProc, commandLine, 150, 150, &Edit);
     Second = CreateWindowExW(0, SDK_CLIENT_CLASS, L"second", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
                              nullptr, instance, nullptr);
-    Edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER, 10, 10, 300, 24, Main,
-                           nullptr, instance, nullptr);
     SetForegroundWindow(Main);
     SetFocus(Edit);
-
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    RunMessageLoop();
     return 0;
 }
