@@ -252,6 +252,17 @@ void MeasureItem(MEASUREITEMSTRUCT* measure, UINT id)
         measure->itemHeight = 18;
 }
 
+// The repeat combo of the mouse and keystroke panels: its items drawn and
+// measured (WM_DRAWITEM and WM_MEASUREITEM).
+INT_PTR OnRepeatComboItem(UINT message, LPARAM lParam)
+{
+    if (message == WM_DRAWITEM)
+        DrawRepeatItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    else
+        MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam), IDC_REPEAT_COMBO);
+    return TRUE;
+}
+
 // ---- panel state and dialog procedures ----
 
 PanelState* AttachPanelState(HWND panel)
@@ -334,11 +345,8 @@ INT_PTR CALLBACK MousePanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM 
         FillRepeatCombo(panel);
         return TRUE;
     case WM_DRAWITEM:
-        DrawRepeatItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
-        return TRUE;
     case WM_MEASUREITEM:
-        MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam), IDC_REPEAT_COMBO);
-        return TRUE;
+        return OnRepeatComboItem(message, lParam);
     case WM_NOTIFY:
         return TRUE;
     case WM_COMMAND:
@@ -420,11 +428,8 @@ INT_PTR CALLBACK KeystrokePanelProc(HWND panel, UINT message, WPARAM wParam, LPA
     case WM_INITDIALOG:
         return OnInitKeystrokePanel(panel);
     case WM_DRAWITEM:
-        DrawRepeatItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
-        return TRUE;
     case WM_MEASUREITEM:
-        MeasureItem(reinterpret_cast<MEASUREITEMSTRUCT*>(lParam), IDC_REPEAT_COMBO);
-        return TRUE;
+        return OnRepeatComboItem(message, lParam);
     case WM_NOTIFY:
         return TRUE;
     case WM_COMMAND:
