@@ -195,46 +195,14 @@ CControlSurfacePropPageWrapper::~CControlSurfacePropPageWrapper()
 
 HRESULT CControlSurfacePropPageWrapper::Create(IUnknown* outer, REFIID riid, void** object)
 {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer && !IsEqualIID(riid, IID_IUnknown))
-        return CLASS_E_NOAGGREGATION;
-    CControlSurfacePropPageWrapper* wrapper = new CControlSurfacePropPageWrapper(outer);
-    wrapper->inner_.AddRef();
-    HRESULT result = wrapper->inner_.QueryInterface(riid, object);
-    wrapper->inner_.Release();
-    return result;
+    return CreateAggregatable<CControlSurfacePropPageWrapper>(outer, riid, object);
 }
 
-HRESULT CControlSurfacePropPageWrapper::Inner::QueryInterface(REFIID riid, void** object)
+void* CControlSurfacePropPageWrapper::FindInterface(REFIID riid)
 {
-    if (!object)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown))
-        *object = static_cast<IUnknown*>(this);
-    else if (IsEqualIID(riid, IID_IPropertyPage))
-        *object = static_cast<IPropertyPage*>(owner_);
-    else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    static_cast<IUnknown*>(*object)->AddRef();
-    return S_OK;
-}
-
-// Registered "both", like the surface: the count is interlocked.
-ULONG CControlSurfacePropPageWrapper::Inner::AddRef()
-{
-    return (ULONG)InterlockedIncrement(&owner_->refs_);
-}
-
-ULONG CControlSurfacePropPageWrapper::Inner::Release()
-{
-    LONG refs = InterlockedDecrement(&owner_->refs_);
-    if (refs == 0)
-        delete owner_;
-    return (ULONG)refs;
+    if (IsEqualIID(riid, IID_IPropertyPage))
+        return static_cast<IPropertyPage*>(this);
+    return nullptr;
 }
 
 HRESULT CControlSurfacePropPageWrapper::QueryInterface(REFIID riid, void** object) { return outer_->QueryInterface(riid, object); }

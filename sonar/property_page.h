@@ -8,6 +8,7 @@
 #include <ole2.h>
 #include <ocidl.h>
 
+#include "aggregation.h"
 #include "host_interfaces.h"
 
 enum {
@@ -73,19 +74,12 @@ private:
     explicit CControlSurfacePropPageWrapper(IUnknown* outer);
     virtual ~CControlSurfacePropPageWrapper();
 
-    class Inner : public IUnknown {
-    public:
-        explicit Inner(CControlSurfacePropPageWrapper* owner) : owner_(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-    private:
-        CControlSurfacePropPageWrapper* owner_;
-    };
+    friend class AggregationInner<CControlSurfacePropPageWrapper>;
+    friend HRESULT CreateAggregatable<CControlSurfacePropPageWrapper>(IUnknown*, REFIID, void**);
+    void* FindInterface(REFIID riid);
 
-    Inner inner_;
+    AggregationInner<CControlSurfacePropPageWrapper> inner_;
     IUnknown* outer_;
-    LONG refs_ = 0;
     CControlSurfacePropPage* page_;
 };
 

@@ -175,53 +175,20 @@ CControlSurface::~CControlSurface()
 
 HRESULT CControlSurface::Create(IUnknown* outer, REFIID riid, void** object)
 {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (outer && !IsEqualIID(riid, IID_IUnknown))
-        return CLASS_E_NOAGGREGATION;
-    CControlSurface* surface = new CControlSurface(outer);
-    surface->inner_.AddRef();
-    HRESULT result = surface->inner_.QueryInterface(riid, object);
-    surface->inner_.Release();
-    return result;
+    return CreateAggregatable<CControlSurface>(outer, riid, object);
 }
 
-HRESULT CControlSurface::Inner::QueryInterface(REFIID riid, void** object)
+void* CControlSurface::FindInterface(REFIID riid)
 {
-    if (!object)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown))
-        *object = static_cast<IUnknown*>(this);
-    else if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IControlSurface))
-        *object = static_cast<IControlSurface*>(owner_);
-    else if (IsEqualIID(riid, IID_IFoo))
-        *object = static_cast<IFoo*>(owner_);
-    else if (IsEqualIID(riid, IID_IPersistStream))
-        *object = static_cast<IPersistStream*>(owner_);
-    else if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
-        *object = static_cast<ISpecifyPropertyPages*>(owner_);
-    else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    static_cast<IUnknown*>(*object)->AddRef();
-    return S_OK;
-}
-
-// Host threads call the object (it is registered "both"): the count is
-// interlocked.
-ULONG CControlSurface::Inner::AddRef()
-{
-    return (ULONG)InterlockedIncrement(&owner_->refs_);
-}
-
-ULONG CControlSurface::Inner::Release()
-{
-    LONG refs = InterlockedDecrement(&owner_->refs_);
-    if (refs == 0)
-        delete owner_;
-    return (ULONG)refs;
+    if (IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_IControlSurface))
+        return static_cast<IControlSurface*>(this);
+    if (IsEqualIID(riid, IID_IFoo))
+        return static_cast<IFoo*>(this);
+    if (IsEqualIID(riid, IID_IPersistStream))
+        return static_cast<IPersistStream*>(this);
+    if (IsEqualIID(riid, IID_ISpecifyPropertyPages))
+        return static_cast<ISpecifyPropertyPages*>(this);
+    return nullptr;
 }
 
 HRESULT CControlSurface::QueryInterface(REFIID riid, void** object) { return outer_->QueryInterface(riid, object); }

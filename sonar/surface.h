@@ -9,6 +9,7 @@
 #include <ole2.h>
 #include <ocidl.h>
 
+#include "aggregation.h"
 #include "framework.h"
 #include "host_interfaces.h"
 
@@ -113,23 +114,16 @@ private:
     CControlSurface(IUnknown* outer);
     virtual ~CControlSurface();
 
-    // The object's own IUnknown: the one an aggregating object holds.
-    class Inner : public IUnknown {
-    public:
-        explicit Inner(CControlSurface* owner) : owner_(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-        ULONG STDMETHODCALLTYPE AddRef() override;
-        ULONG STDMETHODCALLTYPE Release() override;
-    private:
-        CControlSurface* owner_;
-    };
+    // Its own IUnknown: the one an aggregating object holds.
+    friend class AggregationInner<CControlSurface>;
+    friend HRESULT CreateAggregatable<CControlSurface>(IUnknown*, REFIID, void**);
+    void* FindInterface(REFIID riid);
 
     ITypeInfo* TypeInfo();
     void ReleaseHostInterfaces();
 
-    Inner inner_;
+    AggregationInner<CControlSurface> inner_;
     IUnknown* outer_;
-    LONG refs_ = 0;
     HWND hwndApp_ = nullptr;
     HostAuxInterfaceA* auxA_ = nullptr;
     HostAuxInterfaceB* auxB_ = nullptr;
