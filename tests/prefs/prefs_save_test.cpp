@@ -78,6 +78,43 @@ protected:
         return FileBytes(records);
     }
     int Save(const std::wstring& path) { return SavePrefsFile(Tpath(path).c_str()); }
+
+    // A save of `records` records over a saved file of three, while a reader
+    // holds the file (sharing reading and writing, not its deletion); the
+    // reader lets go releaseAfterMs into the save, or once it returned when
+    // that is negative.
+    struct HeldSave {
+        std::wstring folder, path;
+        uint64_t before = 0;           // the file's identity before the save
+        std::vector<uint8_t> saved;    // the bytes the save was to write
+        DWORD took = 0;
+    };
+    HeldSave SaveWhileHeld(const wchar_t* folderName, int records, int releaseAfterMs)
+    {
+        HeldSave s;
+        s.folder = FreshFolder(folderName);
+        s.path = s.folder + L"\\VLQKestrin.pref";
+        ListOf(3);
+        EXPECT_EQ(Save(s.path), 1);
+        s.before = FileIndex(s.path);
+        s.saved = ListOf(records);
+        HANDLE reader = CreateFileW(s.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+        if (reader == INVALID_HANDLE_VALUE)
+            return s;
+        std::thread release;
+        if (releaseAfterMs >= 0)
+            release = std::thread([&] { Sleep((DWORD)releaseAfterMs); CloseHandle(reader); });
+        DWORD start = GetTickCount();
+        EXPECT_EQ(Save(s.path), 1);
+        s.took = GetTickCount() - start;
+        if (releaseAfterMs >= 0)
+            release.join();
+        else
+            CloseHandle(reader);
+        return s;
+    }
 };
 
 TEST_F(PrefsSave, a_save_replaces_the_file_with_a_new_one_and_leaves_no_temporary_file)
@@ -171,49 +208,24 @@ TEST_F(PrefsSave, a_reader_never_sees_the_file_cut_while_it_is_saved)
 // replacement; the save waits for it about a second, then writes in place.
 TEST_F(PrefsSave, a_reader_holding_the_file_delays_the_save_then_it_is_written_in_place)
 {
-    std::wstring folder = FreshFolder(L"save-held");
-    std::wstring path = folder + L"\\VLQKestrin.pref";
-    ListOf(3);
-    ASSERT_EQ(Save(path), 1);
-    uint64_t before = FileIndex(path);
-
-    std::vector<uint8_t> two = ListOf(2);
-    HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    DWORD start = GetTickCount();
-    EXPECT_EQ(Save(path), 1);
-    DWORD took = GetTickCount() - start;
-    CloseHandle(reader);
-    EXPECT_GE(took, (DWORD)SAVE_REPLACE_RETRY_MS - 20);
-    EXPECT_LT(took, (DWORD)SAVE_REPLACE_RETRY_MS + 2000);
-    EXPECT_EQ(ReadBytes(path), two);
-    EXPECT_EQ(FileIndex(path), before) << "written in place";
-    EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{L"VLQKestrin.pref"});
+    HeldSave s = SaveWhileHeld(L"save-held", 2, -1);
+    EXPECT_GE(s.took, (DWORD)SAVE_REPLACE_RETRY_MS - 20);
+    EXPECT_LT(s.took, (DWORD)SAVE_REPLACE_RETRY_MS + 2000);
+    EXPECT_EQ(ReadBytes(s.path), s.saved);
+    EXPECT_EQ(FileIndex(s.path), s.before) << "written in place";
+    EXPECT_EQ(FilesIn(s.folder), std::vector<std::wstring>{L"VLQKestrin.pref"});
 }
 
 TEST_F(PrefsSave, a_reader_that_lets_go_within_the_second_lets_the_file_be_replaced)
 {
-    std::wstring folder = FreshFolder(L"save-released");
-    std::wstring path = folder + L"\\VLQKestrin.pref";
-    ListOf(3);
-    ASSERT_EQ(Save(path), 1);
-    uint64_t before = FileIndex(path);
-
-    std::vector<uint8_t> one = ListOf(1);
-    HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    std::thread release([&] { Sleep(300); CloseHandle(reader); });
-    DWORD start = GetTickCount();
-    EXPECT_EQ(Save(path), 1);
-    DWORD took = GetTickCount() - start;
-    release.join();
-    EXPECT_GE(took, 250u);
-    EXPECT_LT(took, (DWORD)SAVE_REPLACE_RETRY_MS);
-    EXPECT_EQ(ReadBytes(path), one);
-    EXPECT_NE(FileIndex(path), before) << "replaced once the reader let go";
-    EXPECT_EQ(FilesIn(folder), std::vector<std::wstring>{L"VLQKestrin.pref"});
+    // The reader's hold is what the save must outlast, not a wait for an
+    // event.
+    HeldSave s = SaveWhileHeld(L"save-released", 1, 300);
+    EXPECT_GE(s.took, 250u);
+    EXPECT_LT(s.took, (DWORD)SAVE_REPLACE_RETRY_MS);
+    EXPECT_EQ(ReadBytes(s.path), s.saved);
+    EXPECT_NE(FileIndex(s.path), s.before) << "replaced once the reader let go";
+    EXPECT_EQ(FilesIn(s.folder), std::vector<std::wstring>{L"VLQKestrin.pref"});
 }
 
 TEST_F(PrefsSave, a_file_held_without_write_sharing_is_kept_whole_and_the_save_fails)
