@@ -708,16 +708,7 @@ TEST_F(Ring, a_device_handed_to_an_sdk_client_notifies_every_event_and_acts_on_n
     ktest::MessageRecorder client;
     UINT notify = Kestrin_Notification_Msg();
     client.SetReply(notify, KESTRIN_NOTIFY_HANDLED);
-    ASSERT_TRUE(helper.Sync());
-    helper.Received().Clear();
-    ASSERT_TRUE(helper.HandToSdkClient(client.Window(), DeviceKey()));
-    ASSERT_TRUE(helper.Received().WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
-        int n = 0;
-        for (const ktest::RecordedMessage& r : m)
-            if (r.message == UM_DEVICE_LIST && (r.wParam & 0xFFFF) == PREF_SDK)
-                n++;
-        return n >= 2;
-    }, 10000));
+    ASSERT_NO_FATAL_FAILURE(HandTo(client));
 
     size_t keys = recorder.HookCount();
     SendState(0, 0, 1 << 2);   // button 2 down
@@ -753,16 +744,7 @@ protected:
     void HandToClient()
     {
         client.SetReply(notify, KESTRIN_NOTIFY_HANDLED);
-        ASSERT_TRUE(helper.Sync());
-        helper.Received().Clear();
-        ASSERT_TRUE(helper.HandToSdkClient(client.Window(), DeviceKey()));
-        ASSERT_TRUE(helper.Received().WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
-            int n = 0;
-            for (const ktest::RecordedMessage& r : m)
-                if (r.message == UM_DEVICE_LIST && (r.wParam & 0xFFFF) == PREF_SDK)
-                    n++;
-            return n >= 2;
-        }, 10000)) << "the engine did not hand the device over";
+        HandTo(client);
     }
 
     // The client's notifications so far, as code << 1 | pressed.

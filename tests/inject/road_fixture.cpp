@@ -95,6 +95,20 @@ void RoadTest::Select(uint32_t selection, uint16_t unit, uint32_t expected)
     }, 10000)) << "the engine did not list selection " << expected;
 }
 
+void RoadTest::HandTo(const ktest::MessageRecorder& client)
+{
+    ASSERT_TRUE(helper.Sync());
+    helper.Received().Clear();
+    ASSERT_TRUE(helper.HandToSdkClient(client.Window(), DeviceKey()));
+    ASSERT_TRUE(helper.Received().WaitFor([&](const std::vector<ktest::RecordedMessage>& m) {
+        int n = 0;
+        for (const ktest::RecordedMessage& r : m)
+            if (r.message == UM_DEVICE_LIST && (r.wParam & 0xFFFF) == PREF_SDK)
+                n++;
+        return n >= 2;
+    }, 10000)) << "the engine did not hand the device over";
+}
+
 void RoadTest::SendState(int ring, uint8_t jog, uint16_t buttons)
 {
     ring_ = ring;

@@ -45,6 +45,9 @@ protected:
     // Selects through the stand-in and waits until the engine lists the
     // device with that selection (PREF_NONE for an index it does not have).
     void Select(uint32_t selection, uint16_t unit = 1, uint32_t expected = 0xFFFFFFFFu);
+    // Hands the device to the client window through the stand-in and waits
+    // until the engine has listed it as handed over twice.
+    void HandTo(const ktest::MessageRecorder& client);
 
     // The controller's state; each call sends one report.
     void SetButtons(uint16_t buttons);
