@@ -125,7 +125,7 @@ TEST_F(ComEvents, button_and_ring_events_reach_the_sink_of_the_client_in_front_w
         return;
 
     size_t before = Invokes().size();
-    EXPECT_EQ(PressAndRelease(0, 500), "");   // the device's events go to the client only
+    EXPECT_EQ(PressAndReleaseBehindFence(0), "");   // the device's events go to the client only
     ASSERT_TRUE(WaitUntil([&] { return Invokes().size() >= before + 2; }, 5000));
     std::vector<SinkInvoke> n = Invokes();
     EXPECT_EQ(n[before].Event(), (std::vector<long>{ 60, 1, 2, 1 }));

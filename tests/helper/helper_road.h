@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "helper_test_support.h"
+#include "kestrin_types.h"
+#include "reader_fence.h"
 #include "recorder_log.h"
 #include "vcontroller.h"
 
@@ -28,6 +30,7 @@ protected:
     void StartRoad(const std::vector<RecordSpec>& records, uint16_t type = kType)
     {
         InitMessages();
+        type_ = type;
         ASSERT_TRUE(WritePrefs(records));
         ASSERT_TRUE(recorder.Start(20000, true)) << "KeyRecorder did not start";
         controller = CreateVirtualController(type, "helper-road-1");
@@ -67,6 +70,23 @@ protected:
         PumpUntil([&] { return recorder.HookEvents().size() >= from + 2; }, waitMs);
         std::vector<inject_test::RecordedEvent> events = recorder.HookEvents(from);
         return inject_test::DescribeAll(events);
+    }
+
+    // One press and release of the button, then a fence through the helper
+    // (ktest::FenceThroughHelper): every key and notification the press and
+    // the release gave has come; the keys.
+    std::string PressAndReleaseBehindFence(int button)
+    {
+        size_t from = recorder.HookEvents().size();
+        SendVirtualState(controller, 0, 0, (uint16_t)(1u << button));
+        SendVirtualState(controller, 0, 0, 0);
+        uint16_t buttons = 0;
+        std::string failure = ktest::FenceThroughHelper(setup.HelperWindow(), FindEngineWindowW(), controller, 0, 0,
+                                                        &buttons, MakeSdkDeviceKey(type_, 1));
+        EXPECT_EQ("", failure);
+        if (buttons != 0)
+            SendVirtualState(controller, 0, 0, 0);
+        return inject_test::DescribeAll(recorder.HookEvents(from));
     }
 
     // Brings the program to the front and presses the button until the keys
@@ -132,6 +152,9 @@ protected:
     inject_test::KeyRecorder recorder;
     VirtualController* controller = nullptr;
     FrontProgram alpha, bravo, neutral;
+
+private:
+    uint16_t type_ = kType;
 };
 
 }  // namespace helper_test

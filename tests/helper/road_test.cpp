@@ -37,7 +37,7 @@ TEST_F(HelperRoad, a_settings_step_control_moves_the_device_to_the_programs_next
     // The step goes engine -> helper -> engine; press button 0 until it shows.
     auto stepThenExpect = [&](int stepButton, const std::string& before, const std::string& expected) {
         SCOPED_TRACE(expected);
-        EXPECT_EQ(PressAndRelease(stepButton, 300), "");   // a step injects nothing
+        EXPECT_EQ(PressAndReleaseBehindFence(stepButton), "");   // a step injects nothing
         std::vector<std::string> seen;
         bool reached = WaitUntil([&] {
             seen.push_back(PressAndRelease(0));

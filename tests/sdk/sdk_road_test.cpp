@@ -94,7 +94,7 @@ TEST_F(SdkRoad, the_client_in_front_gets_every_press_and_release_decoded_and_no_
     ASSERT_TRUE(PressUntilHandedOver()) << "no notification reached the client";
 
     size_t before = Notifications().size();
-    EXPECT_EQ(PressAndRelease(0, 500), "");   // the device's events go to the client only
+    EXPECT_EQ(PressAndReleaseBehindFence(0), "");   // the device's events go to the client only
     ASSERT_TRUE(WaitUntil([&] { return Notifications().size() >= before + 2; }, 5000));
     std::vector<Notified> n = Notifications();
     const Notified& press = n[before];
@@ -121,7 +121,7 @@ TEST_F(SdkRoad, a_reply_other_than_handled_or_no_handler_makes_the_engine_forget
     // "No handler" keeps the client.
     ClientCommand(SDK_CLIENT_SET_REPLY, KESTRIN_NOTIFY_NO_HANDLER, 0);
     size_t before = Notifications().size();
-    EXPECT_EQ(PressAndRelease(0, 500), "");
+    EXPECT_EQ(PressAndReleaseBehindFence(0), "");
     ASSERT_TRUE(WaitUntil([&] { return Notifications().size() >= before + 2; }, 5000));
 
     // Any other answer: the engine forgets the client after that event.
@@ -133,7 +133,7 @@ TEST_F(SdkRoad, a_reply_other_than_handled_or_no_handler_makes_the_engine_forget
     ClientCommand(SDK_CLIENT_SET_REPLY, KESTRIN_NOTIFY_HANDLED, 0);
     // The device stays with the SDK but its events go nowhere: no keys and no
     // notifications.
-    EXPECT_EQ(PressAndRelease(0, 800), "");
+    EXPECT_EQ(PressAndReleaseBehindFence(0), "");
     EXPECT_EQ(Notifications().size(), before + 1);
 
     // Handing it over again (another program, then the client in front)

@@ -90,7 +90,7 @@ TEST_F(SonarRoad, TheControllerDrivesTheHostWhileItIsInFrontAndNothingElse)
         EXPECT_EQ(chord[i][0], keys[i].args[0]);
         EXPECT_EQ(chord[i][1], keys[i].args[1]);
     }
-    EXPECT_EQ("", PressAndRelease(11, 500)) << "no keys injected for the host";
+    EXPECT_EQ("", PressAndReleaseBehindFence(11)) << "no keys injected for the host";
 
     // Jog steps move the time in format 5 (unit 4 of the defaults).
     host_->ClearCalls();
