@@ -42,36 +42,6 @@ std::wstring TestBinFolder() { return FolderOf(ModulePath()); }
 std::wstring ShippedBinFolder() { return FolderOf(TestBinFolder()) + L"\\bin"; }
 std::wstring TwinFolder() { return FolderOf(TestBinFolder()) + L"\\twin"; }
 
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (done())
-            return true;
-        if (GetTickCount() - start >= timeoutMs)
-            return false;
-        Sleep(10);
-    }
-}
-
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done())
-            return true;
-        DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= timeoutMs)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-}
-
 void PumpFor(DWORD ms)
 {
     PumpUntil([] { return false; }, ms);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ktestsupport.h"
+
 namespace helper_test {
 
 // Folders of the build, found from the test program's own folder (testbin).
@@ -20,10 +22,10 @@ std::wstring ShippedBinFolder();     // build/bin
 std::wstring TwinFolder();           // build/twin
 
 // Polls every 10 ms until done() holds; false at the deadline.
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs);
+using ktest::WaitUntil;
 // Pumps this thread's messages while waiting (for tests whose windows must
 // answer meanwhile).
-bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
+using ktest::PumpUntil;
 // Pumps messages for the given time (a window of observation, not a wait
 // for an event).
 void PumpFor(DWORD ms);

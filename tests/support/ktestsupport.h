@@ -31,6 +31,9 @@ bool CopyFilesTo(const std::vector<std::string>& files, const std::string& folde
 // ---- waiting ----
 // Polls condition until it holds or the deadline passes.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs = 10);
+// The same with this thread's messages dispatched meanwhile (for tests whose
+// windows must answer while they wait).
+bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 // A top-level window of that class and title (either may be null), of the
 // process when processId is not 0.
 HWND WaitForWindow(const char* className, const char* title, DWORD timeoutMs, DWORD processId = 0);

@@ -1,35 +1,9 @@
 #include "reader_fence.h"
 
-#include <functional>
-
 #include "kestrin_types.h"
 #include "messages.h"
 
 namespace ktest {
-
-namespace {
-
-// Waits with the calling thread's messages dispatched meanwhile: a window of
-// the test's own thread (an SDK client's callback window) that the engine
-// sends to must answer, or the reader waits for it.
-bool WaitPumping(const std::function<bool()>& done, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done())
-            return true;
-        if (GetTickCount() - start >= timeoutMs)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-}
-
-}  // namespace
 
 int ReaderTook(VirtualController* controller, int ring, uint8_t jog, uint16_t* buttons, uint32_t sdkKey,
                const std::vector<const MessageRecorder*>& subscribers, DWORD timeoutMs)
@@ -49,8 +23,10 @@ int ReaderTook(VirtualController* controller, int ring, uint8_t jog, uint16_t* b
                 return true;
         return false;
     };
+    // Pumping: a window of the test's own thread (an SDK client's callback
+    // window) that the engine sends to must answer, or the reader waits.
     int found = -1;
-    WaitPumping([&] {
+    PumpUntil([&] {
         for (size_t i = 0; i < subscribers.size() && found < 0; i++)
             if (has(i))
                 found = (int)i;

@@ -2,23 +2,9 @@
 
 #include <stdlib.h>
 
+#include "ktestsupport.h"
+
 namespace tray_test {
-
-namespace {
-
-bool WaitUntil(const std::function<bool()>& done, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (done())
-            return true;
-        if (GetTickCount() - start >= timeoutMs)
-            return false;
-        Sleep(10);
-    }
-}
-
-}  // namespace
 
 // ---- TrayEvent ----
 
@@ -140,7 +126,7 @@ std::vector<OpenedMenu> TrayLog::Menus(size_t from) const
 
 bool TrayLog::WaitFor(const std::function<bool(const std::vector<TrayEvent>&)>& done, DWORD timeoutMs) const
 {
-    return WaitUntil([&] { return done(Read()); }, timeoutMs);
+    return ktest::WaitUntil([&] { return done(Read()); }, timeoutMs);
 }
 
 TrayEvent TrayLog::WaitForEvent(const std::string& kind, size_t from,
