@@ -26,7 +26,6 @@
 #define IDC_CYCLE_PREVIOUS     1056
 #define IDC_CYCLE_NEXT         1057
 #define IDC_NEW_MACRO          1058
-#define IDC_MACRO_COMBO        1059
 #define IDC_REPEAT_LABEL       1068
 
 #define REPEAT_ITEMS           20

@@ -114,24 +114,6 @@ bool TypeText(const wchar_t* text)
     return true;
 }
 
-bool PressKey(WORD vk)
-{
-    return PressChord({vk});
-}
-
-bool PressChord(std::initializer_list<WORD> keys)
-{
-    std::vector<INPUT> events(keys.size() * 2);
-    size_t i = 0;
-    for (WORD vk : keys) {
-        events[i].type = events[events.size() - 1 - i].type = INPUT_KEYBOARD;
-        events[i].ki.wVk = events[events.size() - 1 - i].ki.wVk = vk;
-        events[events.size() - 1 - i].ki.dwFlags = KEYEVENTF_KEYUP;
-        i++;
-    }
-    return SendInput((UINT)events.size(), events.data(), sizeof(INPUT)) == events.size();
-}
-
 static int ListSelection(HWND combo)
 {
     DWORD_PTR selection = (DWORD_PTR)-1;

@@ -40,9 +40,8 @@ std::wstring WindowText(HWND window);
 // Real keyboard input to the window in front: a text, typed as characters,
 // and one key pressed and released.
 bool TypeText(const wchar_t* text);
-bool PressKey(WORD vk);
-// Keys as one chord: down in the order given, up in the reverse order.
-bool PressChord(std::initializer_list<WORD> keys);
+using ktest::PressKey;
+using ktest::PressChord;
 // A drop-down list chosen as a user chooses with the keyboard: a click gives
 // it the focus (and opens it; F4 closes it again), then the arrow keys walk
 // to the position, one key at a time, since the list may step over positions

@@ -99,6 +99,24 @@ bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs)
     }
 }
 
+bool PressChord(std::initializer_list<WORD> keys)
+{
+    std::vector<INPUT> events(keys.size() * 2);
+    size_t i = 0;
+    for (WORD vk : keys) {
+        events[i].type = events[events.size() - 1 - i].type = INPUT_KEYBOARD;
+        events[i].ki.wVk = events[events.size() - 1 - i].ki.wVk = vk;
+        events[events.size() - 1 - i].ki.dwFlags = KEYEVENTF_KEYUP;
+        i++;
+    }
+    return SendInput((UINT)events.size(), events.data(), sizeof(INPUT)) == events.size();
+}
+
+bool PressKey(WORD vk)
+{
+    return PressChord({vk});
+}
+
 struct WindowSearch {
     const char* className;
     const char* title;

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 // process when processId is not 0.
 HWND WaitForWindow(const char* className, const char* title, DWORD timeoutMs, DWORD processId = 0);
 bool WaitForNoWindow(const char* className, const char* title, DWORD timeoutMs);
+
+// ---- input ----
+// Keys as one chord with real input (SendInput), to whatever window has the
+// keyboard focus: down in the order given, up in the reverse order; false
+// when the system took fewer events.
+bool PressChord(std::initializer_list<WORD> keys);
+// One key pressed and released.
+bool PressKey(WORD vk);
 
 // ---- child processes ----
 // A process that is ended when the guard goes out of scope (also when the

@@ -206,15 +206,6 @@ std::wstring ArtifactFolder()
     return folder;
 }
 
-void PressKey(WORD vk)
-{
-    INPUT input[2] = {};
-    input[0].type = input[1].type = INPUT_KEYBOARD;
-    input[0].ki.wVk = input[1].ki.wVk = vk;
-    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, input, sizeof(INPUT));
-}
-
 // ---- the fixture ----
 
 TrayFixture::TrayFixture() : folder(L"Kestrin Tray Test")
@@ -409,8 +400,8 @@ void TrayFixture::ChooseWithKeys(const OpenedMenu& menu, const std::string& text
     }
     ASSERT_TRUE(found) << "no item " << text << " in " << menu.Summary();
     for (int i = 0; i < downs; i++)
-        PressKey(VK_DOWN);
-    PressKey(VK_RETURN);
+        ktest::PressKey(VK_DOWN);
+    ktest::PressKey(VK_RETURN);
 }
 
 TrayEvent TrayFixture::WaitMenuClosedLine(size_t from, DWORD timeoutMs)

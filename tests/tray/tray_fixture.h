@@ -40,9 +40,6 @@ bool SaveScreenBmp(const std::wstring& path);
 // build/artifacts, created when needed.
 std::wstring ArtifactFolder();
 
-// ---- keyboard ----
-void PressKey(WORD vk);
-
 // ---- the fixture ----
 class TrayFixture : public ::testing::Test {
 protected:

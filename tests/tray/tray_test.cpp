@@ -173,7 +173,7 @@ TEST_F(TrayMenu, lists_each_controllers_entries_with_the_current_one_checked_and
     EXPECT_TRUE(again.items[1].Checked()) << again.Summary();
     std::wstring shot = ArtifactFolder() + L"\\tray-menu.bmp";
     EXPECT_TRUE(SaveScreenBmp(shot));
-    PressKey(VK_ESCAPE);
+    ktest::PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitMenuClosed());
 }
 
@@ -225,7 +225,7 @@ TEST_F(TrayMenu, a_rebuild_asked_for_while_the_menu_is_open_is_made_when_it_clos
     OpenedMenu again = OpenMenuByClick();
     EXPECT_EQ("KestrinSprint #1|Sprint default*|-|KestrinMAX v.2 #1|Alpha|Bravo*|-|" +
               LibraryText(IDS_MENU_CONFIGURE), again.Summary());
-    PressKey(VK_ESCAPE);
+    ktest::PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitMenuClosed());
 }
 
@@ -243,7 +243,7 @@ TEST_F(TrayMenu, a_rebuild_waiting_for_a_menu_closed_without_a_choice_is_made_to
     VirtualController* sprint = Plug(1, "escape-1-1");
     ASSERT_NE(nullptr, sprint);
     ASSERT_FALSE(WaitForIcon(IDI_TRAY_TWO_CONTROLLERS, opened).kind.empty()) << log.Dump(opened);
-    PressKey(VK_ESCAPE);
+    ktest::PressKey(VK_ESCAPE);
     TrayEvent closed = WaitMenuClosedLine(opened);
     ASSERT_FALSE(closed.kind.empty()) << log.Dump(opened);
     EXPECT_EQ(0ul, closed.Number("chosen"));
@@ -256,7 +256,7 @@ TEST_F(TrayMenu, a_rebuild_waiting_for_a_menu_closed_without_a_choice_is_made_to
     OpenedMenu again = OpenMenuByClick();
     EXPECT_EQ("KestrinSprint #1|Sprint default*|-|KestrinMAX v.2 #1|Alpha*|Bravo|-|" +
               LibraryText(IDS_MENU_CONFIGURE), again.Summary());
-    PressKey(VK_ESCAPE);
+    ktest::PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitMenuClosed());
 }
 
@@ -268,7 +268,7 @@ TEST_F(TrayMenu, with_no_controller_it_holds_only_the_configuration_item)
     ASSERT_EQ(1u, menu.items.size()) << menu.Summary();
     EXPECT_EQ(30u, menu.items[0].id);
     EXPECT_EQ("owner", menu.items[0].kind);
-    PressKey(VK_ESCAPE);
+    ktest::PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitMenuClosed());
 }
 
@@ -396,7 +396,7 @@ TEST_F(TrayTooltip, names_the_program_in_front)
     EXPECT_EQ("+N -N", TapButton(max2, 0));
     OpenedMenu menu = OpenMenuByMessage();
     EXPECT_EQ("KestrinMAX v.2 #1|Notes*|-|" + LibraryText(IDS_MENU_CONFIGURE), menu.Summary());
-    PressKey(VK_ESCAPE);
+    ktest::PressKey(VK_ESCAPE);
     EXPECT_TRUE(WaitMenuClosed());
 }
 
