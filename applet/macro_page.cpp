@@ -201,9 +201,10 @@ void BeginRenameMacro(int position)
     SetFocus(edit);
 }
 
-// Naming ends once: the edit posts the end, then hides itself, and the focus
-// loss that hiding causes must not end it a second time.
-void FinishNaming(HWND edit, int keepText, LPARAM deleteFlag)
+// The name edit gives its text (or, keepText 0, nothing) to the macro and
+// makes way for the combo.  Closed first, so that the focus loss that hiding
+// it causes does not end the naming a second time.
+void CloseNameEdit(HWND edit, int keepText)
 {
     if (keepText && NamingItem) {
         WCHAR text[MACRO_NAME_CHARS];
@@ -211,9 +212,16 @@ void FinishNaming(HWND edit, int keepText, LPARAM deleteFlag)
         CopyWideBounded(NamingItem->macro->header.name, text, MACRO_NAME_CHARS);
     }
     NameEditOpen = 0;
-    PostMessageW(MacroPage, UM_MACRO_RENAME_DONE, 0, deleteFlag);
     ShowWindow(edit, SW_HIDE);
     ShowWindow(MacroCombo, SW_SHOW);
+}
+
+// Naming ends once: the edit posts the end and closes.
+void FinishNaming(HWND edit, int keepText, LPARAM deleteFlag)
+{
+    NameEditOpen = 0;
+    PostMessageW(MacroPage, UM_MACRO_RENAME_DONE, 0, deleteFlag);
+    CloseNameEdit(edit, keepText);
 }
 
 LRESULT CALLBACK MacroRenameEditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam)
@@ -253,18 +261,20 @@ LRESULT CALLBACK MacroRenameEditProc(HWND edit, UINT message, WPARAM wParam, LPA
     return CallWindowProcW(SavedRenameEditProc, edit, message, wParam, lParam);
 }
 
-void OnRenameDone(LPARAM deleteFlag)
+// The end of naming -> 1, or 0 when no macro was being named or the new
+// macro was dropped for want of a file name.
+int OnRenameDone(LPARAM deleteFlag)
 {
     MacroListItem* item = NamingItem;
     if (!item)
-        return;      // no naming open: a late second end
+        return 0;    // no naming open: a late second end
     NamingItem = nullptr;
     int position = -1;
     for (int i = 0; i < MacroCount(); i++)
         if (ItemAt(i) == item)
             position = i;
     if (position < 0)
-        return;
+        return 0;
     int dropped = 0;
     if (!item->fileName[0]) {
         WCHAR path[MAX_PATH];
@@ -291,12 +301,18 @@ void OnRenameDone(LPARAM deleteFlag)
     EnableWindow(GetDlgItem(MacroPage, IDC_PAGE_NEW_MACRO), TRUE);
     if (CurrentMacro >= 0)
         EnableMacroControls(TRUE, 1);
-    if (dropped)
-        PostToDialog(UM_MACROS_CHANGED, 0, 0);   // as for a deletion
-    else if (deleteFlag)
+    if (dropped) {
+        // As for a new macro deleted while it was named: a page that waits
+        // for it reloads its control, which gets no other macro in its place.
+        PostToDialog(UM_MACRO_DELETE_PENDING, 0, 0);
+        PostToDialog(UM_MACROS_CHANGED, 0, 0);
+        return 0;
+    }
+    if (deleteFlag)
         PostToDialog(UM_MACRO_DELETE_PENDING, position, 0);
     else
         PostToDialog(UM_MACROS_CHANGED, position, 0);
+    return 1;
 }
 
 void OnNewMacro()
@@ -321,6 +337,9 @@ void OnNewMacro()
     SetDlgItemTextW(MacroPage, IDC_MACRO_DESCRIPTION, L"");
     EnableWindow(GetDlgItem(MacroPage, IDC_PAGE_NEW_MACRO), FALSE);
     EnableMacroControls(FALSE, 0);
+    // Delete stays usable while the new macro is named, also when it is the
+    // first macro of an empty list, whose Delete was disabled.
+    EnableWindow(GetDlgItem(MacroPage, IDC_DELETE_MACRO), TRUE);
     BeginRenameMacro((int)index);
     MarkSettingsDirty();
 }
@@ -332,10 +351,12 @@ void OnDeleteMacro()
     if (!item)
         return;
     if (NamingItem) {
-        // The edit, also an empty one, never names a deleted macro.
+        // The edit, also an empty one, never names a deleted macro.  A new
+        // macro dropped by the end of its naming leaves nothing to delete.
         HWND edit = GetDlgItem(MacroPage, IDC_MACRO_NAME_EDIT);
-        FinishNaming(edit, GetWindowTextLengthW(edit) != 0, 1);
-        OnRenameDone(1);
+        CloseNameEdit(edit, GetWindowTextLengthW(edit) != 0);
+        if (!OnRenameDone(1))
+            return;
         position = (int)SendMessageW(MacroCombo, CB_GETCURSEL, 0, 0);
         item = ItemAt(position);
         if (!item)

@@ -17,6 +17,8 @@
 #include "ktestsupport.h"
 #include "macros.h"
 #include "messages.h"
+#include "prefs.h"
+#include "prefs_fixture.h"
 #include "resource_ids.h"
 
 using namespace applet_driver;
@@ -29,6 +31,10 @@ const int ICON_MACRO_SINGLE_ID = 414;
 const wchar_t* const StepDialogCaption = L"Macro step";
 const int IDC_STEP_CAPTURE = 1013;
 const int IDC_STEP_SPECIAL_KEYS = 1036;
+const UINT UM_MACRO_RENAME_DONE_MSG = WM_USER + 100;
+const int kPanelNewButton = 1058;    // the macro panel's New button, beside its combo 1059
+const int kMacroCategoryPosition = 7; // categories 0 to 6, then 8 (macro) on the type-3 page
+const int kButton0 = 60;             // the control of the type-3 page's first position
 
 struct StepBytes {
     uint16_t type;
@@ -144,16 +150,7 @@ void EmptyMacroFolder(const std::wstring& folder)
     FindClose(find);
 }
 
-// Real keys to whatever has the focus.
-void PressKey(WORD key)
-{
-    INPUT input[2] = {};
-    input[0].type = input[1].type = INPUT_KEYBOARD;
-    input[0].ki.wVk = input[1].ki.wVk = key;
-    input[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, input, sizeof(INPUT));
-    Sleep(30);
-}
+// Letter keys, as real keys to whatever has the focus.
 void TypeLetters(const char* letters)
 {
     for (const char* c = letters; *c; c++)
@@ -261,6 +258,41 @@ BOOL CALLBACK FindMacroPage(HWND w, LPARAM p)
     return TRUE;
 }
 
+BOOL CALLBACK FindMacroPanel(HWND w, LPARAM p)
+{
+    if (GetDlgItem(w, kPanelNewButton)) {
+        *(HWND*)p = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// What the saved preference file holds for one control of the first record
+// of a device type, read at the file's own offsets.
+struct SavedControl {
+    int action = -1;        // -1: no such record
+    std::wstring macroFile;
+};
+SavedControl ReadSavedControl(uint16_t nType, int code)
+{
+    SavedControl saved;
+    std::vector<uint8_t> b = ReadAll(PrefsFilePath());
+    for (size_t at = 16; at + 11988 <= b.size(); at += 11988) {
+        uint16_t type;
+        memcpy(&type, &b[at + 458], 2);
+        if (type != nType)
+            continue;
+        size_t control = at + 468 + (size_t)code * 144;
+        uint16_t action;
+        memcpy(&action, &b[control], 2);
+        saved.action = action;
+        const WCHAR* file = (const WCHAR*)&b[control + 16];
+        saved.macroFile.assign(file, std::find(file, file + 32, 0));
+        break;
+    }
+    return saved;
+}
+
 class MacroPageTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -285,7 +317,8 @@ protected:
         EmptyMacroFolder(folder);
         ClearDeviceTable();
     }
-    void Open()
+    // The dialog with the type-3 device page in front.
+    void OpenDialog()
     {
         ASSERT_TRUE(StartControlPanel(control, ShippedApplet()));
         dialog = WaitForDialog(control.Id());
@@ -295,12 +328,20 @@ protected:
             EnumChildWindows(dialog, FindMacroPage, (LPARAM)&page);
             return page != nullptr;
         }, 10000)) << "no macro page";
+    }
+    int MacrosTab()
+    {
+        std::vector<std::wstring> labels = TabLabels(GetDlgItem(dialog, IDC_PAGE_TABS));
+        int tab = (int)(std::find(labels.begin(), labels.end(), ResourceString(IDS_TAB_MACROS)) - labels.begin());
+        return tab < (int)labels.size() ? tab : -1;
+    }
+    void Open()
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenDialog());
         // Its tab in front, so that clicks reach its buttons.
-        HWND tabs = GetDlgItem(dialog, IDC_PAGE_TABS);
-        std::vector<std::wstring> labels = TabLabels(tabs);
-        int macrosTab = (int)(std::find(labels.begin(), labels.end(), ResourceString(IDS_TAB_MACROS)) - labels.begin());
-        ASSERT_LT(macrosTab, (int)labels.size());
-        ASSERT_TRUE(ClickTab(tabs, macrosTab));
+        int macrosTab = MacrosTab();
+        ASSERT_GE(macrosTab, 0);
+        ASSERT_TRUE(ClickTab(GetDlgItem(dialog, IDC_PAGE_TABS), macrosTab));
         ASSERT_TRUE(ktest::WaitUntil([&] { return IsWindowVisible(page) != 0; }, 10000));
     }
     bool Closed()
@@ -419,10 +460,46 @@ protected:
             && ktest::WaitUntil([&] { return !IsWindowEnabled(GetDlgItem(dialog, IDC_APPLY)); }, 10000);
     }
 
+    // The type-3 page in front and the macro panel of its control in view.
+    void ShowMacroPanel()
+    {
+        devicePage = nullptr;
+        ASSERT_TRUE(ktest::WaitUntil([&] { return (devicePage = VisiblePageWith(dialog, 1061)) != nullptr; }, 10000));
+        HWND categories = GetDlgItem(devicePage, IDC_CATEGORY_LIST);
+        if (SendMessageW(categories, CB_GETCURSEL, 0, 0) != kMacroCategoryPosition) {
+            SendMessageW(categories, CB_SETCURSEL, kMacroCategoryPosition, 0);
+            PostMessageW(devicePage, WM_COMMAND, MAKEWPARAM(IDC_CATEGORY_LIST, CBN_SELCHANGE), (LPARAM)categories);
+        }
+        panel = nullptr;
+        ASSERT_TRUE(ktest::WaitUntil([&] {
+            EnumChildWindows(devicePage, FindMacroPanel, (LPARAM)&panel);
+            return panel && IsWindowVisible(panel);
+        }, 10000)) << "no macro panel";
+    }
+    std::wstring PanelChoice()
+    {
+        HWND combo = GetDlgItem(panel, IDC_MACRO_COMBO);
+        WCHAR text[64] = L"";
+        SendMessageW(combo, CB_GETLBTEXT, SendMessageW(combo, CB_GETCURSEL, 0, 0), (LPARAM)text);
+        return text;
+    }
+    // The panel's New button clicked: the macro page comes to the front with
+    // its name edit open.
+    void NewFromPanel()
+    {
+        ASSERT_TRUE(ClickWindow(GetDlgItem(panel, kPanelNewButton)));
+        ASSERT_TRUE(ktest::WaitUntil([&] { return SelectedTab(GetDlgItem(dialog, IDC_PAGE_TABS)) == MacrosTab(); },
+                                     10000)) << "the macro page did not come to the front";
+        ASSERT_TRUE(ktest::WaitUntil([&] { return IsWindowVisible(page) != 0; }, 10000));
+        ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true)) << "no name edit";
+    }
+
     ktest::ChildProcess control;
     ktest::StandInHelper helper;
     HWND dialog = nullptr;
     HWND page = nullptr;
+    HWND devicePage = nullptr;
+    HWND panel = nullptr;
     std::wstring folder;
 };
 
@@ -897,6 +974,132 @@ TEST_F(MacroPageTest, a_quit_sent_while_the_step_dialog_is_open_closes_both_with
     EXPECT_EQ(helper.Received().Count(UM_PREFS_CHANGED), 0u);
     EXPECT_EQ(ReadAll(Path(L"Q")), original);
     EXPECT_EQ(ReadAll(PrefsFilePath()), prefs);
+}
+
+TEST_F(MacroPageTest, delete_clicked_while_naming_writes_the_new_macro_first_and_the_save_deletes_it)
+{
+    Write(L"Keep", MacroFile(L"Keep", 3, {}));
+    Open();
+    ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
+    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    TypeLetters("short");
+    ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
+    ASSERT_TRUE(WaitStatus(L"short1", MACRO_STATUS_NEW)) << "the naming did not end before the deletion";
+    EXPECT_EQ(NameInFile(L"short1"), L"short");
+    ASSERT_TRUE(ktest::WaitUntil([&] { return Macros() == std::vector<std::wstring>{ L"Keep" }; }, 10000));
+    EXPECT_EQ(SendMessageW(Item(IDC_MACRO_COMBO), CB_GETCURSEL, 0, 0), 0);
+    EXPECT_TRUE(IsWindowVisible(Item(IDC_MACRO_COMBO)));
+    EXPECT_TRUE(FileExists(Path(L"short1"))) << "deleted before a save";
+    ASSERT_TRUE(Apply());
+    EXPECT_FALSE(FileExists(Path(L"short1")));
+    EXPECT_EQ(Status(L"Keep"), MACRO_STATUS_PLAIN);
+}
+
+TEST_F(MacroPageTest, deleting_the_only_macro_leaves_only_new_macro_enabled_and_a_late_end_of_naming_changes_nothing)
+{
+    Write(L"Only", MacroFile(L"Only", 3, {}));
+    Open();
+    ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
+    ASSERT_TRUE(ktest::WaitUntil([&] { return Macros().empty(); }, 10000));
+    const int disabled[] = { IDC_MACRO_COMBO, IDC_STEP_LIST, IDC_ADD_STEP, IDC_DELETE_STEP, IDC_EDIT_STEP,
+                             IDC_RENAME_MACRO, IDC_DELETE_MACRO, IDC_MACRO_DESCRIPTION, IDC_NEW_GROUP };
+    for (int id : disabled)
+        EXPECT_FALSE(IsWindowEnabled(Item(id))) << id;
+    EXPECT_TRUE(IsWindowEnabled(Item(IDC_PAGE_NEW_MACRO)));
+    EXPECT_EQ(WindowText(Item(IDC_MACRO_DESCRIPTION)), L"");
+
+    // Ends of a naming that is not open, with nothing selected, then a naming
+    // that works: the late ends named and wrote nothing.
+    PostMessageW(page, UM_MACRO_RENAME_DONE_MSG, 0, 1);
+    PostMessageW(page, UM_MACRO_RENAME_DONE_MSG, 0, 0);
+    NameNewMacro("after", VK_RETURN);
+    ASSERT_TRUE(WaitStatus(L"after1", MACRO_STATUS_NEW));
+    EXPECT_EQ(Macros(), (std::vector<std::wstring>{ L"after" }));
+
+    // Delete while naming the first macro of an empty list.
+    NameNewMacro(nullptr, VK_ESCAPE);
+    std::wstring defaultFile = ResourceString(IDS_NEW_MACRO_NAME) + L"1";
+    ASSERT_TRUE(WaitStatus(defaultFile, MACRO_STATUS_NEW));
+    ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
+    ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
+    ASSERT_TRUE(ktest::WaitUntil([&] { return Macros().empty(); }, 10000));
+    ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
+    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    EXPECT_TRUE(IsWindowEnabled(Item(IDC_DELETE_MACRO)));
+    TypeLetters("last");
+    ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
+    ASSERT_TRUE(WaitStatus(L"last1", MACRO_STATUS_NEW));
+    ASSERT_TRUE(ktest::WaitUntil([&] { return Macros().empty(); }, 10000));
+    EXPECT_FALSE(IsWindowEnabled(Item(IDC_DELETE_MACRO)));
+
+    ASSERT_TRUE(Apply());
+    for (const std::wstring& file : { std::wstring(L"Only"), std::wstring(L"after1"), defaultFile, std::wstring(L"last1") })
+        EXPECT_FALSE(FileExists(Path(file))) << std::string(file.begin(), file.end());
+}
+
+TEST_F(MacroPageTest, a_control_given_a_macro_in_its_panel_is_saved_with_its_file_and_the_panels_new_button_names_its_macro)
+{
+    Write(L"alpha file", MacroFile(L"Alpha", 3, {}));
+    Write(L"beta file", MacroFile(L"Beta", 3, {}));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog());
+    ASSERT_NO_FATAL_FAILURE(ShowMacroPanel());
+    HWND combo = GetDlgItem(panel, IDC_MACRO_COMBO);
+    std::vector<std::wstring> offered;
+    for (LRESULT i = 0; i < SendMessageW(combo, CB_GETCOUNT, 0, 0); i++) {
+        WCHAR text[64] = L"";
+        SendMessageW(combo, CB_GETLBTEXT, i, (LPARAM)text);
+        offered.push_back(text);
+    }
+    EXPECT_EQ(offered, Macros()) << "the panel offers the macro page's list";
+    SaveScreenshot(dialog, "device-page-macro-panel");
+    int beta = (int)(std::find(offered.begin(), offered.end(), L"Beta") - offered.begin());
+    ASSERT_LT(beta, (int)offered.size());
+    SendMessageW(combo, CB_SETCURSEL, beta, 0);
+    PostMessageW(panel, WM_COMMAND, MAKEWPARAM(IDC_MACRO_COMBO, CBN_SELCHANGE), (LPARAM)combo);
+    ASSERT_TRUE(Apply());
+    SavedControl saved = ReadSavedControl(3, kButton0);
+    EXPECT_EQ(saved.action, ACTION_MACRO);
+    EXPECT_EQ(saved.macroFile, L"beta file");
+
+    ASSERT_NO_FATAL_FAILURE(NewFromPanel());
+    TypeLetters("fresh");
+    PressKey(VK_RETURN);
+    ASSERT_TRUE(WaitStatus(L"fresh1", MACRO_STATUS_NEW));
+    ASSERT_TRUE(ktest::WaitUntil([&] { return PanelChoice() == L"fresh"; }, 10000)) << "the control did not get it";
+    ASSERT_TRUE(Apply());
+    saved = ReadSavedControl(3, kButton0);
+    EXPECT_EQ(saved.action, ACTION_MACRO);
+    EXPECT_EQ(saved.macroFile, L"fresh1");
+    EXPECT_EQ(Status(L"fresh1"), MACRO_STATUS_PLAIN);
+}
+
+TEST_F(MacroPageTest, a_new_macro_dropped_for_want_of_a_file_name_gives_the_waiting_control_no_other_macro)
+{
+    Write(L"alpha file", MacroFile(L"Alpha", 3, {}));
+    Write(L"beta file", MacroFile(L"Beta", 3, {}));
+    // Every file name a macro named "x" could have is taken, by files that
+    // are no macros.
+    for (int n = 1; n <= 999; n++)
+        Write(L"x" + std::to_wstring(n), {});
+    prefs_fixture::RecordSpec record{ L"", L"*", 3, 0,
+        { prefs_fixture::ControlSpec{ kButton0, ACTION_MACRO, 0, 0, 0xFF, 0, 0, L"beta file", L"" } } };
+    ASSERT_TRUE(WriteAll(PrefsFilePath(), prefs_fixture::FileBytes({ prefs_fixture::MakeRecord(record) })));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog());
+    ASSERT_NO_FATAL_FAILURE(ShowMacroPanel());
+    ASSERT_EQ(PanelChoice(), L"Beta");
+    std::vector<std::wstring> before = Macros();
+
+    ASSERT_NO_FATAL_FAILURE(NewFromPanel());
+    TypeLetters("x");
+    PressKey(VK_RETURN);
+    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, false));
+    ASSERT_TRUE(ktest::WaitUntil([&] { return Macros() == before; }, 10000)) << "the new macro was not dropped";
+    EXPECT_EQ(SendMessageW(Item(IDC_MACRO_COMBO), CB_GETCURSEL, 0, 0), 0) << "the first entry is current";
+    EXPECT_TRUE(ktest::WaitUntil([&] { return PanelChoice() == L"Beta"; }, 10000));
+    ASSERT_TRUE(Apply());
+    SavedControl saved = ReadSavedControl(3, kButton0);
+    EXPECT_EQ(saved.action, ACTION_MACRO);
+    EXPECT_EQ(saved.macroFile, L"beta file");
 }
 
 }  // namespace
