@@ -28,6 +28,9 @@ int CurrentMacro = -1;
 MacroListItem* PendingDeletes;     // newest first; their macros are freed
 MacroListItem* NamingItem;         // the item the name edit names, 0 when none
 int NameEditOpen;                  // 0 once the edit has ended the naming
+// The Delete click that ended a naming comes after the end; when that end
+// dropped the new macro, the click has nothing left to delete.
+int DeleteClickDropped;
 WNDPROC SavedRenameEditProc;
 
 // The controls that naming disables and a shown macro enables.
@@ -306,6 +309,7 @@ int OnRenameDone(LPARAM deleteFlag)
         // for it reloads its control, which gets no other macro in its place.
         PostToDialog(UM_MACRO_DELETE_PENDING, 0, 0);
         PostToDialog(UM_MACROS_CHANGED, 0, 0);
+        DeleteClickDropped = deleteFlag != 0;
         return 0;
     }
     if (deleteFlag)
@@ -461,6 +465,11 @@ void OnEditStep()
 
 void OnMacroCommand(int id, int code)
 {
+    if (id == IDC_DELETE_MACRO && DeleteClickDropped) {
+        DeleteClickDropped = 0;
+        return;
+    }
+    DeleteClickDropped = 0;
     switch (id) {
     case IDC_MACRO_DESCRIPTION:
         if (code == EN_CHANGE) {
@@ -715,4 +724,5 @@ void ResetMacroPage()
     CurrentMacro = -1;
     NamingItem = nullptr;
     NameEditOpen = 0;
+    DeleteClickDropped = 0;
 }

@@ -1100,6 +1100,19 @@ TEST_F(MacroPageTest, a_new_macro_dropped_for_want_of_a_file_name_gives_the_wait
     SavedControl saved = ReadSavedControl(3, kButton0);
     EXPECT_EQ(saved.action, ACTION_MACRO);
     EXPECT_EQ(saved.macroFile, L"beta file");
+
+    // Delete clicked while naming such a macro: the end of the naming drops
+    // it, and the click deletes no other macro in its place.
+    ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
+    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    TypeLetters("x");
+    ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
+    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, false));
+    ASSERT_TRUE(ClickWindow(GetDlgItem(dialog, IDC_APPLY)));    // after the click: a save of whatever it did
+    ASSERT_TRUE(ktest::WaitUntil([&] { return !IsWindowEnabled(GetDlgItem(dialog, IDC_APPLY)); }, 10000));
+    EXPECT_EQ(Macros(), before);
+    EXPECT_TRUE(FileExists(Path(L"alpha file")));
+    EXPECT_TRUE(FileExists(Path(L"beta file")));
 }
 
 }  // namespace
