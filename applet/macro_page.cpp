@@ -222,7 +222,6 @@ void CloseNameEdit(HWND edit, int keepText)
 // Naming ends once: the edit posts the end and closes.
 void FinishNaming(HWND edit, int keepText, LPARAM deleteFlag)
 {
-    NameEditOpen = 0;
     PostMessageW(MacroPage, UM_MACRO_RENAME_DONE, 0, deleteFlag);
     CloseNameEdit(edit, keepText);
 }
@@ -359,7 +358,9 @@ void OnDeleteMacro()
         // macro dropped by the end of its naming leaves nothing to delete.
         HWND edit = GetDlgItem(MacroPage, IDC_MACRO_NAME_EDIT);
         CloseNameEdit(edit, GetWindowTextLengthW(edit) != 0);
-        if (!OnRenameDone(1))
+        int named = OnRenameDone(1);
+        DeleteClickDropped = 0;    // this click is the one that ended it
+        if (!named)
             return;
         position = (int)SendMessageW(MacroCombo, CB_GETCURSEL, 0, 0);
         item = ItemAt(position);

@@ -597,7 +597,7 @@ TEST_F(MacroPageTest, cancel_after_naming_leaves_a_new_file_that_the_next_openin
     EXPECT_FALSE(FileExists(Path(L"gone1")));
 }
 
-TEST_F(MacroPageTest, esc_keeps_the_default_name_and_still_writes_the_file_naming_ends_once)
+TEST_F(MacroPageTest, esc_keeps_the_default_name_a_focus_loss_the_typed_one_and_each_ends_the_naming_once)
 {
     Open();
     NameNewMacro("other", VK_ESCAPE);
@@ -610,6 +610,22 @@ TEST_F(MacroPageTest, esc_keeps_the_default_name_and_still_writes_the_file_namin
     ASSERT_TRUE(Apply());
     EXPECT_EQ(NameInFile(file), defaultName);
     EXPECT_FALSE(FileExists(Path(L"other1")));
+
+    // Another page's tab clicked while naming: the focus loss names it.
+    ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
+    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    TypeLetters("lost");
+    HWND tabs = GetDlgItem(dialog, IDC_PAGE_TABS);
+    std::vector<std::wstring> labels = TabLabels(tabs);
+    int about = (int)(std::find(labels.begin(), labels.end(), ResourceString(IDS_TAB_ABOUT)) - labels.begin());
+    ASSERT_LT(about, (int)labels.size());
+    ASSERT_TRUE(ClickTab(tabs, about));
+    ASSERT_TRUE(WaitStatus(L"lost1", MACRO_STATUS_NEW)) << "the focus loss did not end the naming";
+    EXPECT_EQ(NameInFile(L"lost1"), L"lost");
+    EXPECT_EQ(Macros(), (std::vector<std::wstring>{ defaultName, L"lost" }));
+    ASSERT_TRUE(Apply());
+    EXPECT_EQ(Status(L"lost1"), MACRO_STATUS_PLAIN);
+    EXPECT_FALSE(FileExists(Path(L"lost2")));
 }
 
 TEST_F(MacroPageTest, deleting_the_first_of_three_selects_the_new_first_and_files_go_only_at_a_full_save)
