@@ -315,11 +315,7 @@ TEST_F(AppletSaving, cancel_is_enabled_only_while_dirty_and_leaves_every_byte_an
     DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
     ASSERT_TRUE(GetGUIThreadInfo(thread, &focus));
     HWND focused = focus.hwndFocus;
-    INPUT tab[2] = {};
-    tab[0].type = tab[1].type = INPUT_KEYBOARD;
-    tab[0].ki.wVk = tab[1].ki.wVk = VK_TAB;
-    tab[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    ASSERT_EQ(SendInput(2, tab, sizeof(INPUT)), 2u);
+    ASSERT_TRUE(PressKey(VK_TAB));
     ASSERT_TRUE(ktest::WaitUntil([&] {
         return GetGUIThreadInfo(thread, &focus) && focus.hwndFocus != focused;
     }, 10000)) << "the Tab after the click was not handled";

@@ -254,11 +254,7 @@ TEST_F(Buttons, numlock_is_off_while_modifiers_are_down)
     Select(1);
     // NumLock on, through the desktop's input like a user's key.
     if (!NumLockOn()) {
-        INPUT in[2] = {};
-        in[0].type = in[1].type = INPUT_KEYBOARD;
-        in[0].ki.wVk = in[1].ki.wVk = VK_NUMLOCK;
-        in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-        SendInput(2, in, sizeof(INPUT));
+        ktest::PressKey(VK_NUMLOCK);
         ASSERT_TRUE(ktest::WaitUntil([] { return NumLockOn(); }, 3000));
     }
     size_t start = recorder.HookCount();
@@ -271,11 +267,7 @@ TEST_F(Buttons, numlock_is_off_while_modifiers_are_down)
         << "NumLock is on again afterwards";
 
     // With NumLock off nothing is tapped.
-    INPUT in[2] = {};
-    in[0].type = in[1].type = INPUT_KEYBOARD;
-    in[0].ki.wVk = in[1].ki.wVk = VK_NUMLOCK;
-    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    SendInput(2, in, sizeof(INPUT));
+    ktest::PressKey(VK_NUMLOCK);
     ASSERT_TRUE(ktest::WaitUntil([] { return !NumLockOn(); }, 3000));
     start = recorder.HookCount();
     Press(9);

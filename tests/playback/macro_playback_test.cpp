@@ -47,13 +47,7 @@ bool SetNumLock(inject_test::KeyRecorder& recorder, bool on)
     if (((GetKeyState(VK_NUMLOCK) & 1) != 0) == on)
         return true;
     size_t from = recorder.HookCount();
-    INPUT taps[2] = {};
-    for (int i = 0; i < 2; i++) {
-        taps[i].type = INPUT_KEYBOARD;
-        taps[i].ki.wVk = VK_NUMLOCK;
-        taps[i].ki.dwFlags = i ? KEYEVENTF_KEYUP : 0;
-    }
-    SendInput(2, taps, sizeof(INPUT));
+    ktest::PressKey(VK_NUMLOCK);
     return recorder.WaitFor([&](const std::vector<inject_test::RecordedEvent>& events) {
         for (size_t i = from; i < events.size(); i++)
             if (events[i].KeyUp() && events[i].vk == VK_NUMLOCK)
