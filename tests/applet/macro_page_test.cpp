@@ -1067,7 +1067,6 @@ TEST_F(MacroPageTest, a_control_given_a_macro_in_its_panel_is_saved_with_its_fil
         offered.push_back(text);
     }
     EXPECT_EQ(offered, Macros()) << "the panel offers the macro page's list";
-    SaveScreenshot(dialog, "device-page-macro-panel");
     int beta = (int)(std::find(offered.begin(), offered.end(), L"Beta") - offered.begin());
     ASSERT_LT(beta, (int)offered.size());
     SendMessageW(combo, CB_SETCURSEL, beta, 0);
@@ -1129,6 +1128,21 @@ TEST_F(MacroPageTest, a_new_macro_dropped_for_want_of_a_file_name_gives_the_wait
     EXPECT_EQ(Macros(), before);
     EXPECT_TRUE(FileExists(Path(L"alpha file")));
     EXPECT_TRUE(FileExists(Path(L"beta file")));
+
+    // Delete's mnemonic: the click comes while the naming is still open and
+    // ends it itself; the next click of Delete is the user's own and deletes.
+    ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
+    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    TypeLetters("x");
+    KeyEvent(VK_MENU, false);    // Alt+L, the button's mnemonic
+    KeyEvent('L', false);
+    KeyEvent('L', true);
+    KeyEvent(VK_MENU, true);
+    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, false));
+    ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
+    ASSERT_TRUE(ktest::WaitUntil([&] { return Macros().size() == before.size() - 1; }, 10000))
+        << "the user's own Delete deleted nothing";
+    EXPECT_EQ(Macros(), std::vector<std::wstring>(before.begin() + 1, before.end()));
 }
 
 }  // namespace
