@@ -109,7 +109,9 @@ bool PressChord(std::initializer_list<WORD> keys)
         events[events.size() - 1 - i].ki.dwFlags = KEYEVENTF_KEYUP;
         i++;
     }
-    return SendInput((UINT)events.size(), events.data(), sizeof(INPUT)) == events.size();
+    bool sent = SendInput((UINT)events.size(), events.data(), sizeof(INPUT)) == events.size();
+    Sleep(30);
+    return sent;
 }
 
 bool PressKey(WORD vk)

@@ -42,8 +42,11 @@ bool WaitForNoWindow(const char* className, const char* title, DWORD timeoutMs);
 
 // ---- input ----
 // Keys as one chord with real input (SendInput), to whatever window has the
-// keyboard focus: down in the order given, up in the reverse order; false
-// when the system took fewer events.
+// keyboard focus: down in the order given, up in the reverse order; then
+// 30 ms as a hand leaves between keys, since a window reads the keyboard's
+// state when it handles a key and a next event already sent (a held
+// modifier let go) would have changed it.  False when the system took fewer
+// events.
 bool PressChord(std::initializer_list<WORD> keys);
 // One key pressed and released.
 bool PressKey(WORD vk);
