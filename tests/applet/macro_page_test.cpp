@@ -1069,8 +1069,7 @@ TEST_F(MacroPageTest, a_control_given_a_macro_in_its_panel_is_saved_with_its_fil
     EXPECT_EQ(offered, Macros()) << "the panel offers the macro page's list";
     int beta = (int)(std::find(offered.begin(), offered.end(), L"Beta") - offered.begin());
     ASSERT_LT(beta, (int)offered.size());
-    SendMessageW(combo, CB_SETCURSEL, beta, 0);
-    PostMessageW(panel, WM_COMMAND, MAKEWPARAM(IDC_MACRO_COMBO, CBN_SELCHANGE), (LPARAM)combo);
+    ASSERT_TRUE(ChooseInList(combo, beta));
     ASSERT_TRUE(Apply());
     SavedControl saved = ReadSavedControl(3, kButton0);
     EXPECT_EQ(saved.action, ACTION_MACRO);
