@@ -19,11 +19,7 @@ protected:
     {
         size_t before = recorder.HookCount();
         inject();
-        INPUT marker[2] = {};
-        marker[0].type = marker[1].type = INPUT_KEYBOARD;
-        marker[0].ki.wVk = marker[1].ki.wVk = kMarkerKey;
-        marker[1].ki.dwFlags = KEYEVENTF_KEYUP;
-        SendInput(2, marker, sizeof(INPUT));
+        ktest::PressKey(kMarkerKey);
         bool seen = recorder.WaitFor([&](const std::vector<RecordedEvent>& all) {
             for (size_t i = before; i < all.size(); i++)
                 if (all[i].KeyUp() && all[i].vk == kMarkerKey)
