@@ -295,7 +295,10 @@ TEST_P(ReplugWhileEnding, the_controller_is_read_again_on_its_unit)
     EXPECT_EQ(ActingKey(pad), SdkKey(2, 2)) << "the unit it had";
     EXPECT_EQ(VirtualControllerOpenCount(pad.controller), 1) << "one reader";
 
-    // The helper hears of the removal before the new listing.
+    // The helper hears of the removal before the new listing.  The new
+    // reader posted its listing before it read the report ActingKey sent;
+    // the stand-in may not have forwarded it yet.
+    ASSERT_TRUE(helper.Sync());
     std::vector<ktest::RecordedMessage> all = helper.Received().Messages();
     size_t lastRemoved = 0, lastListed = 0;
     for (size_t i = 0; i < all.size(); i++) {

@@ -7,7 +7,6 @@
 
 #include <windows.h>
 #include <shlobj.h>
-#include <tlhelp32.h>
 #include <ole2.h>
 #include <functional>
 #include <memory>
@@ -48,18 +47,6 @@ void WriteConfiguration(int nType, int unit)
     bytes[jog] = 12;
     bytes[jog + 112] = 2;
     ASSERT_TRUE(WriteConfigurationFile(bytes));
-}
-
-size_t ThreadCount()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    size_t count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
 }
 
 HWND DeviceWindow()

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -80,6 +81,18 @@ bool WriteConfigurationFile(const std::vector<uint8_t>& bytes)
 std::string PluginPath()
 {
     return ktest::BinFolder() + "\\KestrinSonar.dll";
+}
+
+size_t ThreadCount()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    size_t count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snapshot);
+    return count;
 }
 
 int RunRegsvr32(bool unregister)

@@ -82,6 +82,11 @@ std::string PluginPath();
 // regsvr32 [/u] /s with the plug-in's absolute path; the exit code, or -1.
 int RunRegsvr32(bool unregister);
 
+// The threads of this process: the host's own, the plug-in's device thread
+// among them while it runs.  A thread that has ended is the one sign of a
+// refused registration that cannot come before the thread got going.
+size_t ThreadCount();
+
 class HostSubstitute {
 public:
     HostSubstitute();      // the main window; the caller's thread must be in an STA

@@ -226,9 +226,12 @@ TEST_F(SonarPropertyPage, StoredType3ChecksItsModelShowsItsPictureAndSavesTheDef
 TEST_F(SonarPropertyPage, StoredType4ChecksNothingShowsAllPicturesAndSavesNothingUntilAClick)
 {
     WriteTypeFile(4);
+    size_t threads = ThreadCount();
     ASSERT_EQ(S_OK, host_.Connect());
-    // The SDK refuses type 4: the thread ends, the image keeps type 4.
-    ASSERT_TRUE(ktest::WaitUntil([] { return FindWindowA("KestrinSonarClass", nullptr) == nullptr; }, 5000));
+    // The SDK refuses type 4: the thread ends, the image keeps type 4.  (No
+    // window is no sign of it: the thread has none before it makes one.)
+    ASSERT_TRUE(ktest::WaitUntil([&] { return ThreadCount() == threads; }, 10000)) << "the thread ended";
+    EXPECT_EQ(nullptr, FindWindowA("KestrinSonarClass", nullptr));
     OpenPageOnSurface();
     DeleteFileA(ConfigurationFilePath().c_str());
     ASSERT_EQ(S_OK, page_->Show(SW_SHOW));
