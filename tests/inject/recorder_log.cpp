@@ -18,6 +18,11 @@ uint64_t NowMicroseconds()
     return (uint64_t)(now.QuadPart / (frequency.QuadPart / 1000000.0));
 }
 
+double StampedMs(const RecordedEvent& from, const RecordedEvent& to)
+{
+    return (double)(DWORD)(to.time - from.time);
+}
+
 std::vector<double> KeyDownGaps(const std::vector<RecordedEvent>& events, unsigned vk)
 {
     std::vector<double> gaps;
@@ -25,7 +30,7 @@ std::vector<double> KeyDownGaps(const std::vector<RecordedEvent>& events, unsign
     for (const RecordedEvent& e : events) {
         if (e.KeyDown() && e.vk == vk) {
             if (last)
-                gaps.push_back(((double)e.us - (double)last->us) / 1000.0);
+                gaps.push_back(StampedMs(*last, e));
             last = &e;
         }
     }

@@ -39,8 +39,14 @@ std::string DescribeAll(const std::vector<RecordedEvent>& events);
 
 uint64_t NowMicroseconds();
 
-// Milliseconds between successive key-downs of one key, and the median of
-// such figures (0 for none).
+// Milliseconds between two hook events as the program that injected them
+// stamped them (the engine gives every key its GetTickCount): the recorder's
+// hook may see an event late on a loaded machine, which would shorten the
+// gap after it and lengthen the one before.
+double StampedMs(const RecordedEvent& from, const RecordedEvent& to);
+
+// Milliseconds between successive key-downs of one key, by their stamps, and
+// the median of such figures (0 for none).
 std::vector<double> KeyDownGaps(const std::vector<RecordedEvent>& events, unsigned vk);
 double Median(std::vector<double> values);
 

@@ -319,14 +319,11 @@ protected:
         size_t skipped = 0;
         size_t got = WaitForTail(mid, c.repeat, c.onRelease.size(), &skipped);
         if (c.modifierLater && got >= skipped + c.onRelease.size()) {
-            // From the engine's own stamps of the two events: the recorder's
-            // hook may see the first late on a loaded machine, which would
-            // shorten the gap it measures.
             std::vector<RecordedEvent> ev = recorder.HookEvents(mid);
             size_t last = skipped + c.onRelease.size() - 1;
-            DWORD ms = (DWORD)(ev[last].time - ev[last - 1].time);
-            EXPECT_GE(ms, 495u) << name << ": the modifier goes up 500 ms after the rest";
-            EXPECT_LE(ms, 800u) << name;
+            double ms = inject_test::StampedMs(ev[last - 1], ev[last]);
+            EXPECT_GE(ms, 495) << name << ": the modifier goes up 500 ms after the rest";
+            EXPECT_LE(ms, 800) << name;
         }
         Undo(way, p);
 
