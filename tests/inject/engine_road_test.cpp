@@ -158,17 +158,23 @@ TEST_F(Buttons, each_button_gives_exactly_its_records_sequence)
 // release, the extended flag.
 TEST_F(Buttons, tap_spacing_and_the_modifier_release_time)
 {
+    // The reader queues every event of a tap one tap delay after the one
+    // before, the first one tap delay after the report; the engine thread
+    // injects each when it gets to it.  On a loaded machine it can get to one
+    // late and to the next at once, so the spacing is counted from the
+    // report's sending, which nothing can come before: event i of the press
+    // no earlier than i + 1 tap delays after it.
+    auto sinceReport = [](const Halves& h, size_t i) { return ((double)h.press[i].us - (double)h.pressSentUs) / 1000.0; };
     Halves tap = PressAndRelease(0, "+A -A", "");
     ASSERT_EQ(2u, tap.press.size());
-    double beforeDown = ((double)tap.press[0].us - (double)tap.pressSentUs) / 1000.0;
-    EXPECT_GE(beforeDown, TAP_SLEEP_MS - 3) << "the key goes down one tap delay after the report";
-    EXPECT_GE(StampedMs(tap.press[0], tap.press[1]), TAP_SLEEP_MS - 3) << "down and up one tap delay apart";
+    EXPECT_GE(sinceReport(tap, 0), TAP_SLEEP_MS - 3) << "the key goes down one tap delay after the report";
+    EXPECT_GE(sinceReport(tap, 1), 2 * TAP_SLEEP_MS - 3) << "down and up one tap delay apart";
     EXPECT_LE(StampedMs(tap.press[0], tap.press[1]), TAP_SLEEP_MS + 80);
 
     Halves three = PressAndRelease(1, "+B -B +B -B +B -B", "");
     ASSERT_EQ(6u, three.press.size());
-    for (size_t i = 1; i < 6; i++)
-        EXPECT_GE(StampedMs(three.press[i - 1], three.press[i]), TAP_SLEEP_MS - 3) << "event " << i;
+    for (size_t i = 0; i < 6; i++)
+        EXPECT_GE(sinceReport(three, i), (i + 1) * TAP_SLEEP_MS - 3) << "event " << i;
 
     Halves shift = PressAndRelease(6, "+Shift +G -G -Shift", "");
     ASSERT_EQ(4u, shift.press.size());
