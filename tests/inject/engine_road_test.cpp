@@ -23,7 +23,6 @@ const uint16_t HOLD = 0xFFFF, SYSTEM_DELAY = 0xFFFE;
 // The spacing of a tap's key-down and key-up, and of the report and the key-down.
 const double TAP_SLEEP_MS = 20;
 
-
 // The position of the first event from `start` on that `Describe`s as text.
 size_t Find(const std::vector<RecordedEvent>& ev, const char* text, size_t start = 0)
 {

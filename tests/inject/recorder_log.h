@@ -39,8 +39,9 @@ std::string DescribeAll(const std::vector<RecordedEvent>& events);
 
 uint64_t NowMicroseconds();
 
-// Milliseconds between two hook events as the program that injected them
-// stamped them (the engine gives every key its GetTickCount): the recorder's
+// Milliseconds between two hook events by the stamps they carry (the engine
+// gives every key it injects its GetTickCount, and Wine stamps a mouse event
+// when SendInput hands it over, on the same clock): the recorder's
 // hook may see an event late on a loaded machine, which would shorten the
 // gap after it and lengthen the one before.
 double StampedMs(const RecordedEvent& from, const RecordedEvent& to);
