@@ -13,6 +13,7 @@
 
 #include "prefs.h"
 #include "device_picture.h"
+#include "ktestsupport.h"
 
 namespace applet_test {
 
@@ -58,9 +59,7 @@ struct FakePulseClock {
 // Replaces the process's application list with these records.
 void SetRecords(const std::vector<AppRecord>& records);
 
-// Runs the thread's messages until the condition holds or the deadline
-// passes.
-bool PumpUntil(const std::function<bool()>& condition, DWORD timeoutMs);
+using ktest::PumpUntil;
 // Runs the thread's messages for that long (to let posted work happen).
 void PumpFor(DWORD ms);
 
