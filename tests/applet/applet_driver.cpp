@@ -342,6 +342,16 @@ HWND WaitForOpenMenu(DWORD processId, DWORD timeoutMs)
     return menu && IsWindowVisible(menu) ? menu : nullptr;
 }
 
+bool QuitDialog(HWND dialog, HWND openWindow, DWORD* elapsedMs)
+{
+    DWORD start = GetTickCount();
+    DWORD_PTR reply = 0;
+    SendMessageTimeoutW(dialog, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
+    bool gone = ktest::WaitUntil([&] { return !IsWindow(dialog) && !(openWindow && IsWindow(openWindow)); }, 5000);
+    *elapsedMs = GetTickCount() - start;
+    return gone;
+}
+
 void WriteDeviceSlot(uint16_t nType, uint16_t unit)
 {
     HKEY key;

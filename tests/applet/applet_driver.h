@@ -67,6 +67,10 @@ std::vector<HWND> VisibleChildDialogs(HWND parent);
 HWND WaitForModal(DWORD processId, const wchar_t* caption, DWORD timeoutMs = 10000);
 // A popup menu shown by that process.
 HWND WaitForOpenMenu(DWORD processId, DWORD timeoutMs = 5000);
+// Sends WM_QUIT to the dialog as another program would and waits up to 5 s
+// for it, and for a window it had open (or null), to be gone; true when both
+// went, with the time they took in elapsedMs.
+bool QuitDialog(HWND dialog, HWND openWindow, DWORD* elapsedMs);
 
 // The system's file dialog of another process: the file name typed into its
 // name field; ChooseInFileDialog presses its OK too.

@@ -494,11 +494,9 @@ class AppletQuit : public AppletSaving {};
 TEST_F(AppletQuit, a_sent_wm_quit_closes_the_dirty_dialog_within_5_s_saving_nothing)
 {
     MakeDirty();
-    DWORD start = GetTickCount();
-    DWORD_PTR reply = 0;
-    SendMessageTimeoutW(dialog, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
-    EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindow(dialog); }, 5000));
-    EXPECT_LT(GetTickCount() - start, 5000u);
+    DWORD elapsed = 0;
+    EXPECT_TRUE(QuitDialog(dialog, nullptr, &elapsed));
+    EXPECT_LT(elapsed, 5000u);
     EXPECT_TRUE(control.WaitForExit(10000));
     ASSERT_TRUE(helper.Sync());
     EXPECT_EQ(helper.Received().Count(UM_PREFS_CHANGED), 0u);
@@ -514,11 +512,9 @@ TEST_F(AppletQuit, a_sent_wm_quit_ends_an_open_message_box_first_and_the_dialog_
     HWND box = WaitForModal(control.Id(), ResourceString(IDS_ERROR_CAPTION).c_str());
     ASSERT_NE(box, nullptr);
     CloseHandle(holder);
-    DWORD start = GetTickCount();
-    DWORD_PTR reply = 0;
-    SendMessageTimeoutW(dialog, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
-    EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindow(box) && !IsWindow(dialog); }, 5000));
-    EXPECT_LT(GetTickCount() - start, 5000u);
+    DWORD elapsed = 0;
+    EXPECT_TRUE(QuitDialog(dialog, box, &elapsed));
+    EXPECT_LT(elapsed, 5000u);
     EXPECT_TRUE(control.WaitForExit(10000));
     EXPECT_EQ(ReadAll(prefs), original);
 }

@@ -351,11 +351,9 @@ TEST_F(DevicePageProcess, AQuitSentWhileTheApplicationMenuIsOpenClosesMenuAndDia
     HWND menu = WaitForOpenMenu(control.Id());
     ASSERT_NE(menu, nullptr) << "the menu did not open";
     SaveScreenshot(dialog, "device-page-menu-open");
-    DWORD start = GetTickCount();
-    DWORD_PTR reply = 0;
-    SendMessageTimeoutW(dialog, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
-    EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindow(dialog); }, 5000));
-    EXPECT_LT(GetTickCount() - start, 5000u);
+    DWORD elapsed = 0;
+    EXPECT_TRUE(QuitDialog(dialog, nullptr, &elapsed));
+    EXPECT_LT(elapsed, 5000u);
     EXPECT_TRUE(control.WaitForExit(10000));
     EXPECT_EQ(prefs_fixture::FileBytes(original), ReadAll(prefs)) << "nothing is saved";
 }
@@ -649,11 +647,9 @@ TEST_F(DevicePageProcess, AQuitSentWhileABoxOrFileDialogOfAPageCommandIsOpenEnds
         }
         ASSERT_NE(nullptr, window) << "the window did not open";
 
-        DWORD start = GetTickCount();
-        DWORD_PTR reply = 0;
-        SendMessageTimeoutW(dialog, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
-        EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindow(window) && !IsWindow(dialog); }, 5000));
-        EXPECT_LT(GetTickCount() - start, 5000u);
+        DWORD elapsed = 0;
+        EXPECT_TRUE(QuitDialog(dialog, window, &elapsed));
+        EXPECT_LT(elapsed, 5000u);
         EXPECT_TRUE(control.WaitForExit(10000));
         EXPECT_EQ(prefs_fixture::FileBytes(original), ReadAll(prefs)) << "something was saved";
         EXPECT_FALSE(FileExists(exported)) << "the export dialog was answered with its file";

@@ -980,11 +980,9 @@ TEST_F(MacroPageTest, a_quit_sent_while_the_step_dialog_is_open_closes_both_with
     ASSERT_TRUE(FocusStepField(step, IDC_STEP_CAPTURE));
     PressKey('W');
     ASSERT_TRUE(WaitText(GetDlgItem(step, IDC_STEP_CAPTURE), L"W"));
-    DWORD start = GetTickCount();
-    DWORD_PTR reply = 0;
-    SendMessageTimeoutW(dialog, WM_QUIT, 0, 0, SMTO_ABORTIFHUNG, 5000, &reply);
-    EXPECT_TRUE(ktest::WaitUntil([&] { return !IsWindow(step) && !IsWindow(dialog); }, 5000));
-    EXPECT_LT(GetTickCount() - start, 5000u);
+    DWORD elapsed = 0;
+    EXPECT_TRUE(QuitDialog(dialog, step, &elapsed));
+    EXPECT_LT(elapsed, 5000u);
     EXPECT_TRUE(control.WaitForExit(10000));
     ASSERT_TRUE(helper.Sync());
     EXPECT_EQ(helper.Received().Count(UM_PREFS_CHANGED), 0u);
