@@ -249,11 +249,13 @@ DWORD WINAPI DeviceReaderThread(LPVOID parameter)
     CloseHandle(context->device);
     EnterCriticalSection(&EngineLock);
     ReleaseDeviceSlot(slot);
+    // Told under the same lock: a list read before the release is then posted
+    // before the removal, and every list posted after it leaves the device out.
+    PostDeviceRemoved(HelperWindow, slot);
     LeaveCriticalSection(&EngineLock);
     // Unlisted only once the slot is let go: a new reader of the path could
     // otherwise take the unit first and then find it marked unconnected.
     int again = UnlistLiveReader(context);
-    PostDeviceRemoved(HelperWindow, slot);
     // An arrival refused while this reader held the path may have been the
     // device back, and no other arrival need follow: open it for it.
     if (again)

@@ -159,29 +159,22 @@ void PostDeviceList(HWND window)
 {
     if (!window)
         return;
-    WPARAM wParams[DEVICE_TABLE_SLOTS];
-    LPARAM lParams[DEVICE_TABLE_SLOTS];
-    int n = 0;
-    LONG count;
-
+    // PostMessage never waits for the helper, so the lock is held only as
+    // long as the few posts take.
     EnterCriticalSection(&EngineLock);
-    count = ConnectedDeviceCount;
+    const uint16_t count = (uint16_t)ConnectedDeviceCount;
+    int posted = 0;
     for (int slot = 0; slot < DEVICE_TABLE_SLOTS; slot++) {
         const DeviceSlot* s = &DeviceTable[slot];
         if (!s->connected)
             continue;
-        wParams[n] = MakeDeviceListParam((uint16_t)count, (uint16_t)s->selection);
-        lParams[n] = (LPARAM)MakeDeviceKey(s->nType, s->nDeviceNumber);
-        n++;
+        PostMessage(window, UM_DEVICE_LIST, MakeDeviceListParam(count, (uint16_t)s->selection),
+                    (LPARAM)MakeDeviceKey(s->nType, s->nDeviceNumber));
+        posted++;
     }
+    if (posted == 0)
+        PostMessage(window, UM_DEVICE_LIST, MakeDeviceListParam(count, (uint16_t)PREF_NONE), 0);
     LeaveCriticalSection(&EngineLock);
-
-    if (n == 0) {
-        PostMessage(window, UM_DEVICE_LIST, MakeDeviceListParam((uint16_t)count, (uint16_t)PREF_NONE), 0);
-        return;
-    }
-    for (int i = 0; i < n; i++)
-        PostMessage(window, UM_DEVICE_LIST, wParams[i], lParams[i]);
 }
 
 void PostDeviceRemoved(HWND window, int slot)
@@ -190,8 +183,7 @@ void PostDeviceRemoved(HWND window, int slot)
         return;
     EnterCriticalSection(&EngineLock);
     const DeviceSlot* s = &DeviceTable[slot];
-    WPARAM wParam = MakeDeviceListParam((uint16_t)ConnectedDeviceCount, (uint16_t)s->selection);
-    LPARAM lParam = (LPARAM)MakeDeviceKey(s->nType, s->nDeviceNumber);
+    PostMessage(window, UM_DEVICE_REMOVED, MakeDeviceListParam((uint16_t)ConnectedDeviceCount, (uint16_t)s->selection),
+                (LPARAM)MakeDeviceKey(s->nType, s->nDeviceNumber));
     LeaveCriticalSection(&EngineLock);
-    PostMessage(window, UM_DEVICE_REMOVED, wParam, lParam);
 }

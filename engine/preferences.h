@@ -32,7 +32,10 @@ void BuildRingMap(int slot);
 // index the engine does not have, or nothing loaded).  EngineLock held.
 const CompactAppRecord* GetLoadedPreference(uint32_t selection);
 
-// Take EngineLock themselves to read the slots; post after leaving it.
+// Read the slots and post under EngineLock (taken here; a caller may hold it
+// already), so that the helper receives lists and removals in the order of
+// the changes they tell of: a list read before a removal and posted after it
+// would mark the removed device connected again, for good.
 void PostDeviceList(HWND window);
 void PostDeviceRemoved(HWND window, int slot);
 

@@ -316,6 +316,128 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplugWhileEnding, ::testing::Values(
     Replug{"announced_before_the_unplug", true}),
     [](const ::testing::TestParamInfo<Replug>& info) { return std::string(info.param.name); });
 
+// The helper knows which controllers are connected only from the lists and
+// removals the engine posts it, taken in the order they come: a list the
+// engine thread read before a controller came or went must never reach the
+// helper after the message that tells of the change.  The engine thread is
+// kept busy with list requests while a controller comes and goes, beside one
+// that stays or alone.
+struct ComingAndGoing {
+    const char* name;
+    bool beside;   // another controller stays connected throughout
+};
+
+void PrintTo(const ComingAndGoing& c, std::ostream* out) { *out << c.name; }
+
+class ListsWhileAControllerComesAndGoes : public EngineDevices,
+                                          public ::testing::WithParamInterface<ComingAndGoing> {
+protected:
+    // Requests the engine thread answers one after the other.
+    void Burst()
+    {
+        for (int i = 0; i < 60; i++)
+            PostMessageA(engineWindow, UM_DEVICE_LIST_REQUEST, 0, 0);
+    }
+
+    // The engine thread answers a posted heartbeat after every request posted
+    // before it: once the answer is here, so is everything those asked for.
+    bool Fence()
+    {
+        size_t answers = helper.Received().Count(UM_HEARTBEAT);
+        return PostMessageA(engineWindow, UM_HEARTBEAT, 0, 0) &&
+               helper.Received().WaitForCount(UM_HEARTBEAT, answers + 1, WAIT_MS);
+    }
+
+    // Waits for a list naming the device from position `from` on: its reader
+    // has taken a unit.
+    bool WaitListed(uint32_t deviceKey, size_t from)
+    {
+        return helper.Received().WaitFor([&](const std::vector<ktest::RecordedMessage>& all) {
+            for (size_t i = from; i < all.size(); i++)
+                if (all[i].message == UM_DEVICE_LIST && (uint32_t)all[i].lParam == deviceKey)
+                    return true;
+            return false;
+        }, WAIT_MS);
+    }
+
+    // What the helper makes of the messages: a list naming a device marks it
+    // connected, a list of none clears them all, a removal drops the device.
+    std::set<uint32_t> HelperView()
+    {
+        std::set<uint32_t> connected;
+        for (const ktest::RecordedMessage& m : helper.Received().Messages()) {
+            if (m.message == UM_DEVICE_LIST && DeviceListCount(m.wParam) == 0)
+                connected.clear();
+            else if (m.message == UM_DEVICE_LIST)
+                connected.insert((uint32_t)m.lParam);
+            else if (m.message == UM_DEVICE_REMOVED)
+                connected.erase((uint32_t)m.lParam);
+        }
+        return connected;
+    }
+
+    // Every message carries the count the engine read with it.  From
+    // position `from` on, while one controller came beside `before` others
+    // and went, the counts in the order of arrival are `before`, then one
+    // more from the first message that knows of the arrival, then `before`
+    // again from the removal on.  The first message out of that order, or "".
+    std::string OutOfOrder(size_t from, uint16_t before)
+    {
+        std::vector<ktest::RecordedMessage> all = helper.Received().Messages();
+        int phase = 0;   // 0 before the arrival, 1 while connected, 2 after the removal
+        for (size_t i = from; i < all.size(); i++) {
+            const ktest::RecordedMessage& m = all[i];
+            if (m.message != UM_DEVICE_LIST && m.message != UM_DEVICE_REMOVED)
+                continue;
+            const uint16_t count = DeviceListCount(m.wParam);
+            if (m.message == UM_DEVICE_REMOVED)
+                phase = 2;
+            else if (phase == 0 && count == before + 1)
+                phase = 1;
+            const uint16_t expected = phase == 1 ? before + 1 : before;
+            if (count != expected)
+                return std::string(m.message == UM_DEVICE_LIST ? "list " : "removal ") + std::to_string(i - from) +
+                       " counts " + std::to_string(count) + " devices, not " + std::to_string(expected);
+        }
+        return phase == 2 ? "" : "no removal";
+    }
+};
+
+TEST_P(ListsWhileAControllerComesAndGoes, reach_the_helper_in_the_order_of_the_changes)
+{
+    std::set<uint32_t> staying;
+    if (GetParam().beside) {
+        Plug(DEVICE_TYPE_MAX, "stays");
+        ASSERT_TRUE(WaitListed(Max1, 0)) << "the staying controller was never listed";
+        staying.insert(Max1);
+    }
+    const uint32_t coming = GetParam().beside ? Max2 : Max1;
+    std::set<uint32_t> both = staying;
+    both.insert(coming);
+    ASSERT_TRUE(Fence()) << "the engine did not answer";
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        size_t from = helper.Received().Messages().size();
+        Burst();
+        Pad& pad = Plug(DEVICE_TYPE_MAX, "comes-and-goes");
+        ASSERT_TRUE(WaitListed(coming, from)) << "the controller was never listed";
+        Burst();
+        ASSERT_TRUE(Fence()) << "the engine did not answer behind the requests";
+        EXPECT_EQ(HelperView(), both);
+        Burst();
+        Unplug(pad);
+        Burst();
+        ASSERT_TRUE(Fence()) << "the engine did not answer behind the requests";
+        EXPECT_EQ(HelperView(), staying) << "a list from before the removal marked the controller connected again";
+        EXPECT_EQ("", OutOfOrder(from, (uint16_t)staying.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListsWhileAControllerComesAndGoes, ::testing::Values(
+    ComingAndGoing{"beside_one_that_stays", true},
+    ComingAndGoing{"alone", false}),
+    [](const ::testing::TestParamInfo<ComingAndGoing>& info) { return std::string(info.param.name); });
+
 // Two controllers of one type whose readers start at the same moment (both
 // present when the engine starts) never claim the same unit.
 TEST_F(EngineDevices, two_controllers_starting_at_once_never_claim_one_unit)
