@@ -170,6 +170,11 @@ void ApplyTrayFlags(HWND window)
 // not be loaded (nothing else changes then).
 int ReloadPreferences(HWND window)
 {
+    // An engine whose window came after the last tick looked for it must
+    // hear of the new file too: it would keep the old records, while the
+    // applet is told that all went well.
+    if (EngineWindow == nullptr)
+        EngineWindow = FindEngineWindow();
     PostToEngine(UM_PREFS_CHANGED, 0, 0);
     WaitOnClock(1000);
     if (LoadPrefsFile(PrefsPath) != PREFS_LOADED)

@@ -268,6 +268,32 @@ TEST(HelperSupervision, a_reload_while_the_engine_hangs_is_answered_and_the_engi
     ASSERT_TRUE(WaitHeartbeatsOf(setup, 2, 3, 10000)) << setup.log.Dump();
 }
 
+// The applet saves just after an engine start, before a tick has found the
+// engine's window: the engine is still told of the new file and asked for its
+// devices.
+TEST(HelperSupervision, a_reload_reaches_an_engine_whose_window_came_after_the_last_tick)
+{
+    InitMessages();
+    ASSERT_TRUE(WritePrefs({ { 2, 0, L"Default", L"*" } }));
+    HelperSetup setup;
+    setup.Plan({ "delay-window=4000" });
+    HWND helper = setup.StartHelper();
+    ASSERT_NE(helper, nullptr);
+    ASSERT_TRUE(setup.log.WaitCount("start", 1, 10000)) << setup.log.Dump();
+    // While the session is away from the console no tick looks for the window.
+    SendMessageW(helper, WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, 0);
+    ASSERT_TRUE(setup.log.WaitCount("window", 1, 15000)) << setup.log.Dump();
+    ASSERT_EQ(setup.log.Count("heartbeat"), 0u) << "a tick found the window before the reload" << setup.log.Dump();
+
+    DWORD_PTR reply = 99;
+    ASSERT_NE(SendMessageTimeoutW(helper, UM_PREFS_CHANGED, 0, 0, SMTO_NORMAL, 8000, &reply), 0)
+        << "the helper never answered the reload";
+    EXPECT_EQ(reply, 0u);
+    EXPECT_TRUE(setup.log.WaitCount("prefs", 1, 5000)) << "the engine was not told of the new file" << setup.log.Dump();
+    EXPECT_TRUE(setup.log.WaitCount("listreq", 1, 5000)) << "the engine was not asked for its devices"
+                                                          << setup.log.Dump();
+}
+
 TEST(HelperSupervision, a_quit_sent_to_the_helper_stops_the_engine_too)
 {
     HelperSetup setup;
