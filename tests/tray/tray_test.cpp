@@ -564,10 +564,11 @@ TEST_F(TrayIcon, a_missing_engine_changes_the_tooltip_and_after_a_selection_the_
     helper_test::FrontProgram other;
     ASSERT_TRUE(other.Start(folder, L"OtherProgram.exe", L"other"));
 
-    // The engine goes, and the helper cannot start it again.
+    // The engine goes, and the helper cannot start it again: its program is
+    // moved away first, so that no tick between the two starts it anew.
     size_t from = log.Size();
-    ASSERT_TRUE(KillEngine());
     ASSERT_TRUE(MoveFileW(folder.File(L"KestrinEngine.exe").c_str(), folder.File(L"KestrinEngine.off").c_str()));
+    ASSERT_TRUE(KillEngine());
     const std::string noEngine = LibraryText(IDS_TOOLTIP_NO_ENGINE);
     auto missing = [&](const TrayEvent& e) { return e.Text("tip") == noEngine; };
     TrayEvent confirmed = log.WaitForEvent("icon", from, missing, 5000);
