@@ -80,13 +80,20 @@ protected:
                             EncodeDeviceReport(ring, 0, 0, buttons), SMTO_ABORTIFHUNG, 5000, &reply);
         return (LRESULT)reply;
     }
-    // A choice in one of the page's lists, as the user's selection notifies it.
+    // A choice in one of the page's lists, as the user's selection notifies
+    // it: the list sends its notification, so the page has handled the
+    // choice when this returns.  A posted one could still wait in the queue
+    // while the next step's sent messages (a label's WM_SETTEXT) are
+    // handled, and that step would then act on the record chosen before.
     void Choose(int id, int position) { Choose(page, id, position); }
     void Choose(HWND p, int id, int position)
     {
         HWND list = GetDlgItem(p, id);
         SendMessageW(list, CB_SETCURSEL, position, 0);
-        PostMessageW(p, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)list);
+        DWORD_PTR reply = 0;
+        EXPECT_TRUE(SendMessageTimeoutW(p, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)list, SMTO_ABORTIFHUNG,
+                                        10000, &reply))
+            << "the page did not handle the choice";
     }
     // Chooses the record of that name on the page and waits for its selection.
     bool ChooseApplication(HWND p, const wchar_t* name)
