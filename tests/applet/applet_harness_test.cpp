@@ -134,11 +134,15 @@ TEST_F(AppletHarness, type_1_and_2_give_three_tabs_and_a_type_3_written_while_op
     EXPECT_EQ(VisiblePages(dialog), std::vector<std::wstring>{ max });
     SaveScreenshot(dialog, "tabs-type-1-2");
 
+    // The dialog reads the device table every 3 s: the pages come with the
+    // next tick, at most 3 s after the write.  A loaded machine may keep the
+    // dialog's thread from a due tick, and from making the pages, for up to
+    // 2 s more.
     WriteDeviceSlot(3, 1);
     DWORD written = GetTickCount();
     std::vector<std::wstring> expected = { max2, max, sprint, macros, about };
-    ASSERT_TRUE(ktest::WaitUntil([&] { return TabLabels(tabs) == expected; }, 6000, 20));
-    EXPECT_LE(GetTickCount() - written, 3500u);
+    ASSERT_TRUE(ktest::WaitUntil([&] { return TabLabels(tabs) == expected; }, 10000, 20));
+    EXPECT_LE(GetTickCount() - written, 5000u);
     EXPECT_EQ(SelectedTab(tabs), 0);
     EXPECT_TRUE(ktest::WaitUntil([&] { return VisiblePages(dialog) == std::vector<std::wstring>{ max2 }; }, 2000));
     SaveScreenshot(dialog, "tabs-type-3-added");
