@@ -318,22 +318,6 @@ struct RepeatCase {
     double gapMs;        // between further repeats
 };
 
-// A loaded machine makes the engine's one-shot repeat timer, and the engine
-// thread's wake-up, late, and each repeat is timed from the one before: a
-// whole hold's gaps can stretch.  Load never makes a repeat early or loses
-// one, so every hold's events are checked as they come, and the times are
-// taken from the first hold, of up to kTimedHolds, whose gaps all fit (the
-// last one's when none does, with the others' gaps beside the failure).
-const int kTimedHolds = 5;
-
-std::string GapsText(int hold, const std::vector<double>& gaps)
-{
-    std::string text = "\n  hold " + std::to_string(hold) + ", ms between key-downs:";
-    for (double g : gaps)
-        text += " " + std::to_string((int)g);
-    return text;
-}
-
 // Repeating actions: key-downs without key-ups at their interval while held,
 // then the running repeat ends and the queued release goes up as well.
 TEST_F(Repeats, repeats_at_their_interval_while_held_and_end_with_two_key_ups)

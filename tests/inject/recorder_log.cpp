@@ -43,6 +43,14 @@ double Median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+std::string GapsText(int hold, const std::vector<double>& gaps)
+{
+    std::string text = "\n  hold " + std::to_string(hold) + ", ms between key-downs:";
+    for (double g : gaps)
+        text += " " + std::to_string((int)g);
+    return text;
+}
+
 static const char* KeyName(unsigned vk)
 {
     switch (vk) {

@@ -51,6 +51,16 @@ double StampedMs(const RecordedEvent& from, const RecordedEvent& to);
 std::vector<double> KeyDownGaps(const std::vector<RecordedEvent>& events, unsigned vk);
 double Median(std::vector<double> values);
 
+// A loaded machine makes the engine's one-shot repeat timer, and the engine
+// thread's wake-up, late, and each repeat is timed from the one before: a
+// whole hold's gaps can stretch.  Load never makes a repeat early or loses
+// one, so every hold's events are checked as they come, and the times are
+// taken from the first hold, of up to kTimedHolds, whose gaps all fit (the
+// last one's when none does, with the others' gaps, as GapsText gives them,
+// beside the failure).
+const int kTimedHolds = 5;
+std::string GapsText(int hold, const std::vector<double>& gaps);
+
 class KeyRecorder {
 public:
     KeyRecorder();
