@@ -86,6 +86,16 @@ bool Process::Start(const std::wstring& commandLine, const std::wstring& folder)
     return true;
 }
 
+bool Process::Open(DWORD id)
+{
+    Kill();
+    handle_ = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id);
+    if (handle_ == nullptr)
+        return false;
+    id_ = id;
+    return true;
+}
+
 bool Process::Running() const
 {
     return handle_ != nullptr && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;

@@ -41,6 +41,9 @@ public:
     Process& operator=(Process&& other) noexcept;
 
     bool Start(const std::wstring& commandLine, const std::wstring& folder = L"");
+    // Takes a process the test did not start (one the helper started) by its
+    // id; false when it cannot be opened.
+    bool Open(DWORD id);
     bool Running() const;
     // Waits for the end; true with *exitCode when it ended in time.
     bool WaitExit(DWORD timeoutMs, DWORD* exitCode = nullptr);

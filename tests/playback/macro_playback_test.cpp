@@ -203,11 +203,17 @@ TEST_F(PlaybackTest, a_press_after_the_restart_time_plays_the_first_group_again)
         return;
 
     // The helper takes its time of a press after the press is sent and
-    // before its keys reach the hook.
+    // before its keys reach the hook.  The second press follows the first at
+    // once, and the time is read as its keys arrive, before the fence behind
+    // them: on a loaded machine a fence between them can take longer than the
+    // restart time.
+    size_t mark = Mark();
     DWORD sentA = GetTickCount();
-    EXPECT_EQ(Tap("A"), PressAndWait(0, Tap("A")));
-    EXPECT_EQ(Tap("B"), PressAndWait(0, Tap("B")));
+    Press(0);
+    Press(0);
+    recorder.WaitForCount(mark + 4, 10000);
     DWORD seenB = GetTickCount();
+    EXPECT_EQ(Seq({ Tap("A"), Tap("B") }), PlayedSince(mark, 4));
     ASSERT_LT(seenB - sentA, 2000u) << "too slow here to press within the restart time";
 
     Sleep(2300);   // the time that must pass, not a wait for an event

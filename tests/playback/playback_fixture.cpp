@@ -148,14 +148,6 @@ void PlaybackTest::StartAll(const std::vector<MacroButton>& buttons, Front front
     // own window is the program in front.
     ASSERT_TRUE(recorder.Start(20000, front == Front::Notepad)) << "KeyRecorder did not start";
 
-    // The engine first, so that the helper finds it and never starts one.
-    ASSERT_TRUE(engine.Start(L"\"" + folder.File(L"KestrinEngine.exe") + L"\"", folder.Path()));
-    engineWindow = helper_test::WaitForWindow(L"VLQ Kestrin Engine", L"VLQ Kestrin Engine", 20000);
-    ASSERT_NE(nullptr, engineWindow) << "the engine twin made no window";
-    ASSERT_TRUE(helper.Start(L"\"" + folder.File(L"KestrinHelper.exe") + L"\"", folder.Path()));
-    helperWindow = helper_test::WaitForWindow(L"VLQ Kestrin Helper", L"VLQ Kestrin Helper", 20000);
-    ASSERT_NE(nullptr, helperWindow) << "the helper made no window";
-
     if (front == Front::Notepad) {
         ASSERT_TRUE(notepad.Start(L"\"" + SystemFile(L"notepad.exe") + L"\""));
         ASSERT_TRUE(helper_test::WaitUntil([&] {
@@ -179,24 +171,41 @@ void PlaybackTest::StartAll(const std::vector<MacroButton>& buttons, Front front
     controller = CreateVirtualController(kType, "playback-unit-1");
     ASSERT_NE(nullptr, controller);
     ASSERT_EQ(1, PlugVirtualController(controller, 1));
+
+    // The helper starts the engine from its folder at its second tick, as
+    // on a user's machine.  An engine started before the helper learns the
+    // helper's window only when it opens a controller or from a first
+    // heartbeat, which it does not answer: unless the controller was opened
+    // before that heartbeat came, the helper's next tick restarts the engine
+    // under the test.
+    ASSERT_TRUE(helper.Start(L"\"" + folder.File(L"KestrinHelper.exe") + L"\"", folder.Path()));
+    helperWindow = helper_test::WaitForWindow(L"VLQ Kestrin Helper", L"VLQ Kestrin Helper", 20000);
+    ASSERT_NE(nullptr, helperWindow) << "the helper made no window";
+    engineWindow = helper_test::WaitForWindow(L"VLQ Kestrin Engine", L"VLQ Kestrin Engine", 20000);
+    ASSERT_NE(nullptr, engineWindow) << "the helper started no engine";
+    DWORD engineId = 0;
+    GetWindowThreadProcessId(engineWindow, &engineId);
+    ASSERT_TRUE(engine.Open(engineId)) << "the engine's process could not be opened";
     ASSERT_EQ(1, WaitVirtualControllerOpened(controller, 1, 10000)) << "the engine did not open the controller";
     // The first report after the open is the reader's baseline.
     ASSERT_EQ(1, SendVirtualState(controller, 0, 0, 0));
 
     // The helper selects the record once the engine lists the controller:
-    // behind the fence the selection is in force, and one press plays.
+    // behind the fence the selection is in force.
     ASSERT_TRUE(HelperFence());
-    ASSERT_EQ(Tap("0x87"), PressThenMarker(kMarkerButton)) << "the marker button played nothing";
 
     // These cases are about playback, not engine supervision: on a loaded
     // machine one heartbeat answered a little late makes the helper restart
     // the engine, and the presses made meanwhile are lost.  The helper holds
     // its tick while the session is away from the console; the reply to the
-    // sent message means the tick is held.
+    // sent message means the tick is held.  Held as soon as the fence shows
+    // that the helper knows the engine's window, which is all it needs of
+    // its tick here.
     DWORD_PTR ignored = 0;
     ASSERT_NE(0, SendMessageTimeoutW(helperWindow, WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, 0,
                                      SMTO_ABORTIFHUNG, 10000, &ignored))
         << "the helper did not take the session change";
+    ASSERT_EQ(Tap("0x87"), PressThenMarker(kMarkerButton)) << "the marker button played nothing";
 }
 
 void PlaybackTest::TearDown()
@@ -230,7 +239,7 @@ bool PlaybackTest::HelperFence()
 {
     std::string failure = ktest::FenceThroughHelper(helperWindow, engineWindow, controller, 0, 0, &buttons_,
                                                     MakeSdkDeviceKey(kType, 1));
-    EXPECT_EQ("", failure);
+    EXPECT_EQ("", failure) << (engine.Running() ? "" : "; the engine process has ended");
     return failure.empty();
 }
 

@@ -62,7 +62,8 @@ std::string FenceThroughHelper(HWND helperWindow, HWND engineWindow, VirtualCont
     };
     std::string failure;
     if (!request(REPORT_REQUEST_START, direct.Window()))
-        failure = "the engine refused a subscriber";
+        failure = IsWindow(engineWindow) ? "the engine refused a subscriber"
+                                         : "the engine's window is gone (the engine ended or was restarted)";
     else if (ReaderTook(controller, ring, jog, buttons, sdkKey, { &direct }) != 0)
         failure = "the reader did not pass a report on to the subscriber";
     else if (!passOn())
