@@ -23,8 +23,15 @@ std::string ControlPanelPath()
     return std::string(system) + "\\control.exe";
 }
 
+// The pointer rests in a corner where no window opens.  A Wine program tells
+// the system where the X pointer is when it handles an X event of its window
+// (the window appeared under the pointer), however late it comes to that,
+// and the pointer jumps there, under a click meant for elsewhere.  Moves sent
+// while a low-level mouse hook is in place (the key recorder's) leave the X
+// pointer where it was: in the corner no window has it.
 bool StartControlPanel(ktest::ChildProcess& control, const std::string& cpl)
 {
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
     return control.Start(ControlPanelPath(), "\"" + cpl + "\"");
 }
 
@@ -60,20 +67,27 @@ HWND WaitForDialog(DWORD processId, DWORD timeoutMs)
     return dialog;
 }
 
-// The pointer is moved first and the press follows once it is there, so the
-// click lands on the window under it even on a loaded machine.  A move can
-// be undone by a Wine process that reports the X pointer where it was
-// before the move reached the X server: the move is sent again until the
-// pointer stays, and without that no click is made at all.
-bool ClickAt(HWND top, int x, int y)
+// A mouse event at that point of the screen, with the buttons of flags.
+static INPUT PointerAt(int x, int y, DWORD flags)
+{
+    int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+    INPUT event = {};
+    event.type = INPUT_MOUSE;
+    event.mi.dx = (x * 65535 + w / 2) / (w - 1);
+    event.mi.dy = (y * 65535 + h / 2) / (h - 1);
+    event.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | flags;
+    return event;
+}
+
+// The pointer is moved first, as a hand moves it, and sent again until it
+// stays, since a late report of the X pointer (see StartControlPanel) can
+// move it back.  The press and the release carry the point too, so that a
+// move back after the check is undone again before them.  The clicks count
+// once the window's thread has handled them.
+static bool ClickTimesAt(HWND top, int x, int y, int clicks)
 {
     SetForegroundWindow(top);
-    int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-    INPUT move = {};
-    move.type = INPUT_MOUSE;
-    move.mi.dx = (x * 65535 + w / 2) / (w - 1);
-    move.mi.dy = (y * 65535 + h / 2) / (h - 1);
-    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    INPUT move = PointerAt(x, y, 0);
     bool there = false;
     for (int attempt = 0; attempt < 10 && !there; ++attempt) {
         if (SendInput(1, &move, sizeof(INPUT)) != 1)
@@ -85,11 +99,34 @@ bool ClickAt(HWND top, int x, int y)
     }
     if (!there)
         return false;
-    INPUT press[2] = {};
-    press[0].type = press[1].type = INPUT_MOUSE;
-    press[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    press[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    return SendInput(2, press, sizeof(INPUT)) == 2;
+    INPUT press[4];
+    UINT count = 0;
+    for (int i = 0; i < clicks && i < 2; ++i) {
+        press[count++] = PointerAt(x, y, MOUSEEVENTF_LEFTDOWN);
+        press[count++] = PointerAt(x, y, MOUSEEVENTF_LEFTUP);
+    }
+    return SendInput(count, press, sizeof(INPUT)) == count && Settle(top);
+}
+
+bool ClickAt(HWND top, int x, int y)
+{
+    return ClickTimesAt(top, x, y, 1);
+}
+
+bool DoubleClickAt(HWND top, int x, int y)
+{
+    return ClickTimesAt(top, x, y, 2);
+}
+
+// A corner of the window is painted again only once its thread has taken
+// every input and posted message waiting for it; a window hidden or gone
+// has nothing left to paint.
+bool Settle(HWND window, DWORD timeoutMs)
+{
+    RECT corner = {0, 0, 1, 1};
+    InvalidateRect(window, &corner, FALSE);
+    return ktest::WaitUntil([&] { return !IsWindowVisible(window) || !GetUpdateRect(window, nullptr, FALSE); },
+                            timeoutMs);
 }
 
 bool ClickWindow(HWND window)

@@ -32,10 +32,19 @@ std::vector<HWND> DialogWindows();
 // The dialog of that process once it is shown.
 HWND WaitForDialog(DWORD processId, DWORD timeoutMs = 20000);
 
-// Real input: the mouse moves to the middle of the window and clicks.
+// Real input: the mouse moves to the middle of the window and clicks; true
+// once the thread of the window has handled the click (see Settle).
 bool ClickWindow(HWND window);
 bool ClickAt(HWND top, int x, int y);
+// Both clicks sent at once, so that a loaded machine cannot stretch the time
+// between them past the double-click time.
+bool DoubleClickAt(HWND top, int x, int y);
 bool ClickDialogItem(HWND dialog, int id);
+// Waits until the thread of the window (of another process) has run every
+// input and posted message queued for it so far: what a click or key sent
+// before started has been done, a focus change with everything the window
+// gaining the focus does about it.
+bool Settle(HWND window, DWORD timeoutMs = 10000);
 std::wstring WindowText(HWND window);
 // Real keyboard input to the window in front: a text, typed as characters,
 // and one key pressed and released.

@@ -150,16 +150,12 @@ protected:
     // Deadlines are generous: under load every mouse event also waits for
     // the recorder's hook in its own process.
     bool WaitFocus(HWND window) { return ktest::WaitUntil([&] { return Focus() == window; }, 10000); }
+    // The focus moves before the field hears of it and puts in its hook: the
+    // click counts once the dialog's thread has handled it, so no key typed
+    // next passes before the hook is there.
     bool ClickToFocus(HWND window) { return ClickWindow(window) && WaitFocus(window); }
-    // Waits until the dialog's thread has run every message queued so far:
-    // a window of that thread painted again is painted only once no input
-    // and no posted message is waiting.
-    bool Settle()
-    {
-        HWND ok = GetDlgItem(dialog, IDC_OK);
-        InvalidateRect(ok, nullptr, FALSE);
-        return ktest::WaitUntil([&] { return !GetUpdateRect(ok, nullptr, FALSE); }, 10000);
-    }
+    // Waits until the dialog's thread has run every message queued so far.
+    bool Settle() { return applet_driver::Settle(GetDlgItem(dialog, IDC_OK)); }
     // One event at a time, as a hand types: the events the field's hook
     // takes are handled at once, ahead of keys still queued.
     void Send(WORD vk, bool up)

@@ -943,8 +943,7 @@ TEST_F(MacroPageTest, editing_steps_shows_them_keeps_their_place_and_cancel_or_t
     int lineHeight = (int)SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
     POINT line = { 20, lineHeight + lineHeight / 2 };
     ClientToScreen(list, &line);
-    ASSERT_TRUE(ClickAt(dialog, line.x, line.y));
-    ASSERT_TRUE(ClickAt(dialog, line.x, line.y));
+    ASSERT_TRUE(DoubleClickAt(dialog, line.x, line.y));
     step = WaitForModal(control.Id(), StepDialogCaption);
     ASSERT_NE(step, nullptr) << "a double click opens no step dialog";
     ASSERT_TRUE(ktest::WaitUntil([&] { return checked(step, IDC_STEP_KIND_TEXT); }, 5000));
