@@ -222,6 +222,12 @@ int EndInstance(int exitCode)
 
 BOOL PostToEngine(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // The engine reports its devices as soon as its window is there, which
+    // may be before a tick found that window (it was slower to make it than
+    // the wait after its start); the selections answering that report must
+    // reach it, since no later change in front may come to make them again.
+    if (EngineWindow == nullptr)
+        EngineWindow = FindEngineWindow();
     // PostMessage with no window would land in the helper's own queue.
     if (EngineWindow == nullptr)
         return FALSE;

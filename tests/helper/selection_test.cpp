@@ -65,6 +65,24 @@ TEST_F(ForegroundSelection, the_engine_hears_of_every_change_of_the_process_in_f
     EXPECT_EQ(configs.back().b, 0u);
 }
 
+// An engine slower to make its window than the helper waits after starting
+// it reports its controller as soon as the window is there, before a tick of
+// the helper has found that window: the selections for the controller still
+// reach the engine, with nothing changed in front.
+TEST_F(ForegroundSelection, an_engine_whose_window_comes_late_gets_the_selections_for_the_devices_it_reports_at_once)
+{
+    setup.Plan({ "delay-window=1200 devices=2:1" });
+    ASSERT_NE(setup.StartHelper(), nullptr);
+    ASSERT_TRUE(setup.log.WaitFor([](const std::vector<StandInEvent>& events) {
+        auto s = SelectionsFrom(events, 0);
+        return s.count(kMax1) && s[kMax1].size() >= 2;
+    }, 15000)) << setup.log.Dump();
+    ASSERT_TRUE(Barrier());
+    // No program of records of its own is in front: the default record.
+    ExpectSelectedTwice(SelectionsFrom(setup.log.Read(), 0), kMax1, Record(1));
+    EXPECT_EQ(setup.log.Count("start"), 1u) << setup.log.Dump();
+}
+
 // The engine is restarted while a controller is connected and comes back
 // without it: its answer to the next selection says no device is connected,
 // and that answer must end the matter instead of selecting for the device
