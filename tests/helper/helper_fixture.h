@@ -5,6 +5,7 @@
 #define KESTRIN_TESTS_HELPER_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <map>
 #include <ostream>
@@ -84,39 +85,72 @@ protected:
     // engine and selected for every device; the selections made since.  When
     // the helper may take the program for the one in front already (it saw
     // it before the engine was up to hear of it), another program comes to
-    // the front first.
+    // the front first.  The program is kept in front (FrontProgram::
+    // KeepInFrontUntil) until the helper's notice of it is the last the
+    // engine heard once both sides have handled everything: if the
+    // foreground moved on by itself, after the notice too, it is brought back
+    // and the helper must notice it again.
     Selections ToFront(FrontProgram& program, size_t devices)
     {
         if (LastFrontProcess() == 0 || LastFrontProcess() == program.process.Id()) {
             EXPECT_TRUE(NeutralToFront());
         }
-        size_t from = setup.log.Read().size();
+        const size_t from = setup.log.Read().size();
+        const DWORD pid = program.process.Id();
+        const DWORD start = GetTickCount();
+        const DWORD deadline = 15000;
+        int broughtBack = 0;
         EXPECT_TRUE(program.ToFront());
-        bool seen = setup.log.WaitFor([&](const std::vector<StandInEvent>& events) {
-            bool config = false;
-            for (size_t i = from; i < events.size(); i++)
-                if (events[i].name == "config" && events[i].a == program.process.Id())
-                    config = true;
-            if (!config)
-                return false;
-            auto selections = SelectionsFrom(events, from);
-            if (selections.size() < devices)
-                return false;
-            for (auto& kv : selections)
-                if (kv.second.size() < 2)
-                    return false;
-            return true;
-        }, 8000);
-        EXPECT_TRUE(seen) << setup.log.Dump();
-        // Count from the engine's notice of the change on, which the helper
-        // posts before it selects.
-        EXPECT_TRUE(Barrier());
-        std::vector<StandInEvent> events = setup.log.Read();
-        size_t config = from;
+        for (;;) {
+            DWORD spent = GetTickCount() - start;
+            bool seen = program.KeepInFrontUntil([&] {
+                return Notice(setup.log.Read(), from, pid, devices) != kNoNotice;
+            }, spent < deadline ? deadline - spent : 0, &broughtBack);
+            EXPECT_TRUE(seen) << setup.log.Dump();
+            EXPECT_TRUE(Barrier());
+            std::vector<StandInEvent> events = setup.log.Read();
+            size_t notice = Notice(events, from, pid, devices);
+            if (notice != kNoNotice || !seen || GetTickCount() - start >= deadline) {
+                if (broughtBack > 0)
+                    printf("%ls came to the front again %d time(s): the foreground had moved on by itself\n",
+                           program.exeName.c_str(), broughtBack);
+                if (notice == kNoNotice)
+                    notice = LastConfigOf(events, from, pid);
+                return SelectionsFrom(events, notice);
+            }
+        }
+    }
+
+    // The position of the engine's last notice of a change of the process
+    // in front from event `from` on, when it names the process and every one
+    // of `devices` devices got at least a pair of selections after it.  The
+    // helper posts the notice before it selects.
+    static const size_t kNoNotice = (size_t)-1;
+    static size_t Notice(const std::vector<StandInEvent>& events, size_t from, DWORD pid, size_t devices)
+    {
+        size_t last = kNoNotice;
         for (size_t i = from; i < events.size(); i++)
-            if (events[i].name == "config" && events[i].a == program.process.Id())
-                config = i;
-        return SelectionsFrom(events, config);
+            if (events[i].name == "config")
+                last = i;
+        if (last == kNoNotice || events[last].a != pid)
+            return kNoNotice;
+        Selections selections = SelectionsFrom(events, last);
+        if (selections.size() < devices)
+            return kNoNotice;
+        for (auto& kv : selections)
+            if (kv.second.size() < 2)
+                return kNoNotice;
+        return last;
+    }
+
+    // The last notice naming the process from `from` on, else `from`.
+    static size_t LastConfigOf(const std::vector<StandInEvent>& events, size_t from, DWORD pid)
+    {
+        size_t found = from;
+        for (size_t i = from; i < events.size(); i++)
+            if (events[i].name == "config" && events[i].a == pid)
+                found = i;
+        return found;
     }
 
     // Each side has handled everything the other posted before now: the
@@ -145,9 +179,7 @@ protected:
             return true;
         if (!neutral.ToFront())
             return false;
-        return setup.log.WaitFor([&](const std::vector<StandInEvent>&) {
-            return LastFrontProcess() == neutral.process.Id();
-        }, 8000);
+        return neutral.KeepInFrontUntil([&] { return LastFrontProcess() == neutral.process.Id(); }, 8000);
     }
 
     // The process of the last change of the application in front that the

@@ -350,6 +350,20 @@ bool FrontProgram::ToFront()
     return WaitUntil([&] { return GetForegroundWindow() == window; }, 3000);
 }
 
+bool FrontProgram::KeepInFrontUntil(const std::function<bool()>& done, DWORD timeoutMs, int* broughtBack)
+{
+    return WaitUntil([&] {
+        if (done())
+            return true;
+        if (GetForegroundWindow() != window) {
+            if (broughtBack != nullptr)
+                ++*broughtBack;
+            ToFront();
+        }
+        return false;
+    }, timeoutMs);
+}
+
 void InitMessages()
 {
     InitPrivateMessageNumbers();

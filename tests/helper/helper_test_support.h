@@ -163,6 +163,14 @@ struct FrontProgram {
                const std::wstring& windowClass = L"KestrinTestFrontWindow");
     // Makes it the foreground window; true when it is.
     bool ToFront();
+    // Keeps it the foreground window until done() holds (true) or the
+    // deadline passes (false).  Under Wine with no window manager the
+    // foreground can move after ToFront without anyone asking: a program
+    // whose window came up just before handles its X focus events late and
+    // gives the foreground to the desktop window.  Whenever another window
+    // is in front the program is brought back, counted in *broughtBack, so
+    // that what done() waits for is only ever asked of the program in front.
+    bool KeepInFrontUntil(const std::function<bool()>& done, DWORD timeoutMs, int* broughtBack = nullptr);
 };
 
 // Private message numbers as the programs use them.
