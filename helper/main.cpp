@@ -170,11 +170,9 @@ void ApplyTrayFlags(HWND window)
 // not be loaded (nothing else changes then).
 int ReloadPreferences(HWND window)
 {
-    // An engine whose window came after the last tick looked for it must
-    // hear of the new file too: it would keep the old records, while the
-    // applet is told that all went well.
-    if (EngineWindow == nullptr)
-        EngineWindow = FindEngineWindow();
+    // PostToEngine finds an engine whose window came after the last tick
+    // looked for it: it must hear of the new file too, or it would keep the
+    // old records while the applet is told that all went well.
     PostToEngine(UM_PREFS_CHANGED, 0, 0);
     WaitOnClock(1000);
     if (LoadPrefsFile(PrefsPath) != PREFS_LOADED)
@@ -222,10 +220,10 @@ int EndInstance(int exitCode)
 
 BOOL PostToEngine(UINT message, WPARAM wParam, LPARAM lParam)
 {
-    // The engine reports its devices as soon as its window is there, which
-    // may be before a tick found that window (it was slower to make it than
-    // the wait after its start); the selections answering that report must
-    // reach it, since no later change in front may come to make them again.
+    // An engine whose window came after the last tick looked for it (it was
+    // slower to make it than the wait after its start) reports its devices
+    // at once: the selections answering that report must reach it, since no
+    // later change in front may come to make them again.
     if (EngineWindow == nullptr)
         EngineWindow = FindEngineWindow();
     // PostMessage with no window would land in the helper's own queue.
