@@ -383,12 +383,20 @@ protected:
     {
         return ktest::WaitUntil([&] { return (IsWindowVisible(Item(id)) != 0) == visible; }, 10000);
     }
+    // The name edit shown, its dialog in front and the keyboard focus in
+    // it: keys typed from now on reach it.
+    bool WaitNaming()
+    {
+        HWND edit = Item(IDC_MACRO_NAME_EDIT);
+        return WaitVisible(IDC_MACRO_NAME_EDIT, true)
+            && ktest::WaitUntil([&] { return GetForegroundWindow() == dialog && FocusOf(edit) == edit; }, 10000);
+    }
     // New macro through the dialog (as the device pages' New button asks),
     // its name typed and ended with that key.
     void NameNewMacro(const char* letters, WORD endKey)
     {
         ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
-        ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true)) << "no name edit";
+        ASSERT_TRUE(WaitNaming()) << "no name edit";
         ASSERT_TRUE(ktest::WaitUntil([&] { return IsWindowVisible(page) != 0; }, 10000));
         if (letters)
             TypeLetters(letters);
@@ -491,7 +499,7 @@ protected:
         ASSERT_TRUE(ktest::WaitUntil([&] { return SelectedTab(GetDlgItem(dialog, IDC_PAGE_TABS)) == MacrosTab(); },
                                      10000)) << "the macro page did not come to the front";
         ASSERT_TRUE(ktest::WaitUntil([&] { return IsWindowVisible(page) != 0; }, 10000));
-        ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true)) << "no name edit";
+        ASSERT_TRUE(WaitNaming()) << "no name edit";
     }
 
     ktest::ChildProcess control;
@@ -572,7 +580,7 @@ TEST_F(MacroPageTest, a_named_macro_is_written_new_at_once_committed_by_apply_an
     NameNewMacro("tunes", VK_RETURN);
     ASSERT_TRUE(WaitStatus(L"tunes2", MACRO_STATUS_NEW));
     ASSERT_TRUE(ClickWindow(Item(IDC_RENAME_MACRO)));
-    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    ASSERT_TRUE(WaitNaming());
     TypeLetters("beat");
     PressKey(VK_RETURN);
     ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, false));
@@ -613,7 +621,7 @@ TEST_F(MacroPageTest, esc_keeps_the_default_name_a_focus_loss_the_typed_one_and_
 
     // Another page's tab clicked while naming: the focus loss names it.
     ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
-    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    ASSERT_TRUE(WaitNaming());
     TypeLetters("lost");
     HWND tabs = GetDlgItem(dialog, IDC_PAGE_TABS);
     std::vector<std::wstring> labels = TabLabels(tabs);
@@ -994,7 +1002,7 @@ TEST_F(MacroPageTest, delete_clicked_while_naming_writes_the_new_macro_first_and
     Write(L"Keep", MacroFile(L"Keep", 3, {}));
     Open();
     ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
-    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    ASSERT_TRUE(WaitNaming());
     TypeLetters("short");
     ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
     ASSERT_TRUE(WaitStatus(L"short1", MACRO_STATUS_NEW)) << "the naming did not end before the deletion";
@@ -1037,7 +1045,7 @@ TEST_F(MacroPageTest, deleting_the_only_macro_leaves_only_new_macro_enabled_and_
     ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
     ASSERT_TRUE(ktest::WaitUntil([&] { return Macros().empty(); }, 10000));
     ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
-    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    ASSERT_TRUE(WaitNaming());
     EXPECT_TRUE(IsWindowEnabled(Item(IDC_DELETE_MACRO)));
     TypeLetters("last");
     ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
@@ -1115,7 +1123,7 @@ TEST_F(MacroPageTest, a_new_macro_dropped_for_want_of_a_file_name_gives_the_wait
     // Delete clicked while naming such a macro: the end of the naming drops
     // it, and the click deletes no other macro in its place.
     ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
-    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    ASSERT_TRUE(WaitNaming());
     TypeLetters("x");
     ASSERT_TRUE(ClickWindow(Item(IDC_DELETE_MACRO)));
     ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, false));
@@ -1128,7 +1136,7 @@ TEST_F(MacroPageTest, a_new_macro_dropped_for_want_of_a_file_name_gives_the_wait
     // Delete's mnemonic: the click comes while the naming is still open and
     // ends it itself; the next click of Delete is the user's own and deletes.
     ASSERT_TRUE(PostMessageW(dialog, UM_NEW_MACRO_MSG, 0, 0));
-    ASSERT_TRUE(WaitVisible(IDC_MACRO_NAME_EDIT, true));
+    ASSERT_TRUE(WaitNaming());
     TypeLetters("x");
     KeyEvent(VK_MENU, false);    // Alt+L, the button's mnemonic
     KeyEvent('L', false);
