@@ -168,15 +168,16 @@ void PlaybackTest::StartAll(const std::vector<MacroButton>& buttons, Front front
             << "the recorder's window is not in front";
     }
 
+    controller = CreateVirtualController(kType, "playback-unit-1");
+    ASSERT_NE(nullptr, controller);
+    ASSERT_EQ(1, PlugVirtualController(controller, 1));
+
     // The helper starts the engine from its folder at its second tick, as
     // on a user's machine.  An engine started before the helper learns the
     // helper's window only when it opens a controller or from a first
-    // heartbeat, which it does not answer: unless a controller was opened
+    // heartbeat, which it does not answer: unless the controller was opened
     // before that heartbeat came, the helper's next tick restarts the engine
     // under the test.
-    probe = CreateVirtualController(kProbeType, "playback-probe");
-    ASSERT_NE(nullptr, probe);
-    ASSERT_EQ(1, PlugVirtualController(probe, 1));
     ASSERT_TRUE(helper.Start(L"\"" + folder.File(L"KestrinHelper.exe") + L"\"", folder.Path()));
     helperWindow = helper_test::WaitForWindow(L"VLQ Kestrin Helper", L"VLQ Kestrin Helper", 20000);
     ASSERT_NE(nullptr, helperWindow) << "the helper made no window";
@@ -185,41 +186,25 @@ void PlaybackTest::StartAll(const std::vector<MacroButton>& buttons, Front front
     DWORD engineId = 0;
     GetWindowThreadProcessId(engineWindow, &engineId);
     ASSERT_TRUE(engine.Open(engineId)) << "the engine's process could not be opened";
-    ASSERT_EQ(1, WaitVirtualControllerOpened(probe, 1, 10000)) << "the engine did not open the probe";
+    ASSERT_EQ(1, WaitVirtualControllerOpened(controller, 1, 10000)) << "the engine did not open the controller";
     // The first report after the open is the reader's baseline.
-    ASSERT_EQ(1, SendVirtualState(probe, 0, 0, 0));
+    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, 0));
 
-    // A controller the engine lists before the helper has found the
-    // engine's window gets no selection: the helper's post is lost, and
-    // nothing selects again until the program in front changes.  The probe
-    // (a type without records) shows behind its fence that the helper knows
-    // the window; the controller of the cases is plugged after that.
-    uint16_t probeButtons = 0;
-    std::string failure = ktest::FenceThroughHelper(helperWindow, engineWindow, probe, 0, 0, &probeButtons,
-                                                    MakeSdkDeviceKey(kProbeType, 1));
-    ASSERT_EQ("", failure) << "behind the probe" << (engine.Running() ? "" : "; the engine process has ended");
+    // The helper selects the record once the engine lists the controller:
+    // behind the fence the selection is in force.
+    ASSERT_TRUE(HelperFence());
 
     // These cases are about playback, not engine supervision: on a loaded
     // machine one heartbeat answered a little late makes the helper restart
     // the engine, and the presses made meanwhile are lost.  The helper holds
     // its tick while the session is away from the console; the reply to the
     // sent message means the tick is held.  The helper's tick has done all
-    // it does here: the engine is found and the program in front was
-    // tracked before the helper started.
+    // it does here: the engine is found, and the program in front was in
+    // front before the helper started.
     DWORD_PTR ignored = 0;
     ASSERT_NE(0, SendMessageTimeoutW(helperWindow, WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, 0,
                                      SMTO_ABORTIFHUNG, 10000, &ignored))
         << "the helper did not take the session change";
-
-    controller = CreateVirtualController(kType, "playback-unit-1");
-    ASSERT_NE(nullptr, controller);
-    ASSERT_EQ(1, PlugVirtualController(controller, 1));
-    ASSERT_EQ(1, WaitVirtualControllerOpened(controller, 1, 10000)) << "the engine did not open the controller";
-    ASSERT_EQ(1, SendVirtualState(controller, 0, 0, 0));
-
-    // The helper selects the record once the engine lists the controller:
-    // behind the fence the selection is in force, and one press plays.
-    ASSERT_TRUE(HelperFence());
     ASSERT_EQ(Tap("0x87"), PressThenMarker(kMarkerButton)) << "the marker button played nothing";
 }
 
@@ -228,9 +213,6 @@ void PlaybackTest::TearDown()
     if (controller)
         DestroyVirtualController(controller);
     controller = nullptr;
-    if (probe)
-        DestroyVirtualController(probe);
-    probe = nullptr;
     // The helper first: it would start the engine again.
     StopProcess(helper, helperWindow);
     StopProcess(engine, engineWindow);

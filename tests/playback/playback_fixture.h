@@ -64,7 +64,6 @@ enum class Front { Notepad, Recorder };
 class PlaybackTest : public ::testing::Test {
 protected:
     static const uint16_t kType = 3;   // 15 buttons
-    static const uint16_t kProbeType = 2;   // no record of the preference file has it
 
     // Writes the preference file (one default record of kType whose buttons
     // play the macros, the marker button included), starts every process,
@@ -107,8 +106,6 @@ protected:
     HWND notepadWindow = nullptr;
     HWND notepadEdit = nullptr;
     VirtualController* controller = nullptr;
-    // Plugged before the engine starts, to fence the helper's start with.
-    VirtualController* probe = nullptr;
 
 private:
     // The buttons last sent: the unread bit a fence toggled stays as it is.
