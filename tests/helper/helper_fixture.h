@@ -100,13 +100,17 @@ protected:
         const DWORD start = GetTickCount();
         const DWORD deadline = 15000;
         int broughtBack = 0;
-        EXPECT_TRUE(program.ToFront());
+        // A program taken away before this test saw it in front is brought
+        // back below as one taken away later; one that never comes to the
+        // front fails the wait.
+        program.ToFront();
         for (;;) {
             DWORD spent = GetTickCount() - start;
             bool seen = program.KeepInFrontUntil([&] {
                 return Notice(setup.log.Read(), from, pid, devices) != kNoNotice;
             }, spent < deadline ? deadline - spent : 0, &broughtBack);
-            EXPECT_TRUE(seen) << setup.log.Dump();
+            EXPECT_TRUE(seen) << (GetForegroundWindow() == program.window ? "" : "the program is not in front\n")
+                              << setup.log.Dump();
             EXPECT_TRUE(Barrier());
             std::vector<StandInEvent> events = setup.log.Read();
             size_t notice = Notice(events, from, pid, devices);
