@@ -220,6 +220,9 @@ void ExpectBannerOverBackground(HWND dialog, HMODULE applet)
 {
     HWND banner = GetDlgItem(dialog, IDC_BANNER);
     ASSERT_TRUE(ktest::WaitUntil([&] { return IsWindowVisible(banner) != 0; }, 5000));
+    // Shown is not yet painted: the screen is read once the banner's own
+    // paint has validated it.
+    ASSERT_TRUE(ktest::WaitUntil([&] { return !GetUpdateRect(banner, nullptr, FALSE); }, 5000));
     HBITMAP image = (HBITMAP)LoadImageW(applet, MAKEINTRESOURCEW(401), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
     HBITMAP mask = (HBITMAP)LoadImageW(applet, MAKEINTRESOURCEW(400), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
     ASSERT_NE(image, nullptr);
